@@ -1,106 +1,17 @@
 #pragma once
-// A small GDI over QPainter: the device-context state that WMF and EMF records change
-// (objects, colours, modes, mapping, clipping, paths) and the drawing operations they call.
-// Coordinates handed to the drawing operations are logical units; the canvas maps them
-// through the world transform, the window/viewport mapping and the frame-to-target mapping.
-#include "graphics/formats/MetafileData.h"
-#include <QBrush>
-#include <QColor>
-#include <QFont>
-#include <QPen>
-#include <QImage>
-#include <QPainterPath>
-#include <QPolygonF>
-#include <QRegion>
-#include <QTransform>
-#include <QVector>
-#include <cmath>
-#include <map>
-#include <optional>
+// A small GDI over QPainter: the drawing operations WMF and EMF records call, on a device
+// context (MetafileDc.h) that holds what the records change. Coordinates handed to the
+// drawing operations are logical units; the canvas maps them through the world transform,
+// the window/viewport mapping and the frame-to-target mapping.
+#include "graphics/formats/MetafileBudget.h"
+#include "graphics/formats/MetafileClip.h"
+#include "graphics/formats/MetafileDc.h"
+#include "graphics/formats/MetafileTextRun.h"
 #include <vector>
 
 class QPainter;
 
 namespace metafile {
-
-// GDI constants the players and the canvas share.
-enum : int {
-    kTransparent = 1, kOpaque = 2,
-    kAlternate = 1, kWinding = 2,
-    kMmText = 1, kMmLoMetric = 2, kMmHiMetric = 3, kMmLoEnglish = 4, kMmHiEnglish = 5, kMmTwips = 6,
-    kMmIsotropic = 7, kMmAnisotropic = 8,
-    kR2CopyPen = 13,
-    kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5,
-    kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24,
-    kEtoOpaque = 0x2, kEtoClipped = 0x4, kEtoGlyphIndex = 0x10, kEtoPdy = 0x2000,
-    kAdCounterClockwise = 1, kAdClockwise = 2,
-    kPsSolid = 0, kPsDash = 1, kPsDot = 2, kPsDashDot = 3, kPsDashDotDot = 4, kPsNull = 5,
-    kPsInsideFrame = 6, kPsUserStyle = 7, kPsAlternate = 8,
-    kBsSolid = 0, kBsNull = 1, kBsHatched = 2, kBsPattern = 3, kBsDibPattern = 5, kBsDibPatternPt = 6,
-    kStretchHalftone = 4,
-};
-
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-
-// The source of a blit that gives no source size: the destination's size, cut to the
-// bitmap. A bitmap smaller than that is stretched over the destination, as writers that
-// store a bitmap smaller than its destination intend.
-inline QRectF BlitSource(QPointF origin, QSizeF destSize, QSize image)
-{
-    const double w = std::min(std::fabs(destSize.width()), image.width() - origin.x());
-    const double h = std::min(std::fabs(destSize.height()), image.height() - origin.y());
-    if (!(w > 0) || !(h > 0))
-        return QRectF(origin, destSize);
-    return QRectF(origin, QSizeF(w, h));
-}
-
-// Whether a ternary raster operation reads the source bitmap, or the brush.
-inline bool RopUsesSource(std::uint32_t rop)
-{
-    const unsigned i = (rop >> 16) & 0xFF;
-    return (((i >> 2) ^ i) & 0x33) != 0;
-}
-inline bool RopUsesPattern(std::uint32_t rop)
-{
-    const unsigned i = (rop >> 16) & 0xFF;
-    return (((i >> 4) ^ i) & 0x0F) != 0;
-}
-constexpr std::uint32_t kPatCopy = 0x00F00021;
-
-struct GdiPen {
-    int style = kPsSolid;   // style word: kind in the low 4 bits, caps and joins above
-    double width = 0;       // logical units; 0 is one device pixel
-    QRgb color = qRgb(0, 0, 0);
-    bool extended = false;  // EXTCREATEPEN: dashes keep their style at any width
-    QVector<double> dashes; // user style, logical units
-};
-
-struct GdiBrush {
-    int style = kBsSolid;
-    QRgb color = qRgb(255, 255, 255);
-    int hatch = 0;
-    QImage pattern; // pattern and DIB brushes
-};
-
-struct GdiFont {
-    double height = 0; // logical; negative is the character height, positive the cell height
-    double width = 0;
-    int escapement = 0; // tenths of a degree
-    int weight = 400;
-    bool italic = false, underline = false, strikeOut = false;
-    int charset = 1;
-    int pitchFamily = 0;
-    QString face;
-};
-
-struct GdiObject {
-    enum Kind { Empty, Pen, Brush, Font, Palette, Region, Other } kind = Empty;
-    GdiPen pen;
-    GdiBrush brush;
-    GdiFont font;
-    QVector<QRgb> palette;
-    QRegion region; // WMF regions, logical units
-};
 
 class Canvas {
 public:
@@ -112,48 +23,48 @@ public:
     QRectF Measured() const { return measured_; }
 
     // Object table.
-    GdiObject* Object(std::uint32_t index);
-    void StoreObject(std::uint32_t index, GdiObject object);
+    GdiObject* Object(std::uint32_t index) { return dc_.Object(index); }
+    void StoreObject(std::uint32_t index, GdiObject object) { dc_.StoreObject(index, std::move(object)); }
     // WMF: the lowest free slot, or -1.
-    int FreeSlot() const;
-    void DeleteObject(std::uint32_t index);
+    int FreeSlot() const { return dc_.FreeSlot(); }
+    void DeleteObject(std::uint32_t index) { dc_.DeleteObject(index); }
     void SelectObject(std::uint32_t index); // EMF stock objects have the high bit set
-    const QVector<QRgb>& Palette() const { return state_.palette; }
+    const QVector<QRgb>& Palette() const { return dc_.State().palette; }
     // Palette animation and resizing change the selected palette.
-    void SetPaletteEntries(std::uint32_t start, const QVector<QRgb>& entries);
-    void ResizePalette(std::uint32_t count);
-    const GdiFont& CurrentFont() const { return state_.font; }
-    const GdiBrush& CurrentBrush() const { return state_.brush; }
-    QPointF CurrentPosition() const { return state_.cur; }
+    void SetPaletteEntries(std::uint32_t start, const QVector<QRgb>& entries) { dc_.SetPaletteEntries(start, entries); }
+    void ResizePalette(std::uint32_t count) { dc_.ResizePalette(count); }
+    const GdiFont& CurrentFont() const { return dc_.State().font; }
+    const GdiBrush& CurrentBrush() const { return dc_.State().brush; }
+    QPointF CurrentPosition() const { return dc_.State().cur; }
 
     // Attributes.
-    void SetBkMode(int mode) { state_.bkMode = mode; }
-    void SetBkColor(std::uint32_t colorRef) { state_.bkColor = ColorOf(colorRef); }
-    void SetTextColor(std::uint32_t colorRef) { state_.textColor = ColorOf(colorRef); }
-    void SetPolyFillMode(int mode) { state_.polyFillMode = mode; }
-    void SetRop2(int rop) { state_.rop2 = rop; }
-    void SetTextAlign(int align) { state_.textAlign = align; }
-    void SetStretchMode(int mode) { state_.stretchMode = mode; }
-    void SetArcDirection(int dir) { state_.arcDirection = dir; }
-    void SetTextCharExtra(int extra) { state_.charExtra = extra; }
-    void SetMiterLimit(double limit);
-    QRgb ColorOf(std::uint32_t colorRef) const;
+    void SetBkMode(int mode) { state().bkMode = mode; }
+    void SetBkColor(std::uint32_t colorRef) { state().bkColor = ColorOf(colorRef); }
+    void SetTextColor(std::uint32_t colorRef) { state().textColor = ColorOf(colorRef); }
+    void SetPolyFillMode(int mode) { state().polyFillMode = mode; }
+    void SetRop2(int rop) { state().rop2 = rop; }
+    void SetTextAlign(int align) { state().textAlign = align; }
+    void SetStretchMode(int mode) { state().stretchMode = mode; }
+    void SetArcDirection(int dir) { state().arcDirection = dir; }
+    void SetTextCharExtra(int extra) { state().charExtra = extra; }
+    void SetMiterLimit(double limit) { dc_.SetMiterLimit(limit); }
+    QRgb ColorOf(std::uint32_t colorRef) const { return dc_.ColorOf(colorRef); }
 
     // Mapping.
-    void SetMapMode(int mode);
-    void SetWindowOrg(QPointF p);
-    void SetWindowExt(QSizeF s);
-    void SetViewportOrg(QPointF p);
-    void SetViewportExt(QSizeF s);
-    void OffsetWindowOrg(QPointF d);
-    void OffsetViewportOrg(QPointF d);
-    void ScaleWindowExt(double xNum, double xDen, double yNum, double yDen);
-    void ScaleViewportExt(double xNum, double xDen, double yNum, double yDen);
-    void SetWorldTransform(const QTransform& t);
-    void ModifyWorldTransform(const QTransform& t, int mode);
+    void SetMapMode(int mode) { dc_.SetMapMode(mode); }
+    void SetWindowOrg(QPointF p) { dc_.SetWindowOrg(p); }
+    void SetWindowExt(QSizeF s) { dc_.SetWindowExt(s); }
+    void SetViewportOrg(QPointF p) { dc_.SetViewportOrg(p); }
+    void SetViewportExt(QSizeF s) { dc_.SetViewportExt(s); }
+    void OffsetWindowOrg(QPointF d) { dc_.OffsetWindowOrg(d); }
+    void OffsetViewportOrg(QPointF d) { dc_.OffsetViewportOrg(d); }
+    void ScaleWindowExt(double xNum, double xDen, double yNum, double yDen) { dc_.ScaleWindowExt(xNum, xDen, yNum, yDen); }
+    void ScaleViewportExt(double xNum, double xDen, double yNum, double yDen) { dc_.ScaleViewportExt(xNum, xDen, yNum, yDen); }
+    void SetWorldTransform(const QTransform& t) { dc_.SetWorldTransform(t); }
+    void ModifyWorldTransform(const QTransform& t, int mode) { dc_.ModifyWorldTransform(t, mode); }
 
     // State stack.
-    void SaveDc();
+    void SaveDc() { dc_.SaveDc(); }
     void RestoreDc(int which);
 
     // Drawing.
@@ -217,37 +128,8 @@ public:
     void WidenPath();
 
 private:
-    struct Clip {
-        enum Kind { None, Region, Path } kind = None;
-        QRegion region;
-        QPainterPath path;
-    };
-    struct State {
-        GdiPen pen;
-        GdiBrush brush;
-        GdiFont font;
-        QVector<QRgb> palette;
-        QRgb textColor = qRgb(0, 0, 0);
-        QRgb bkColor = qRgb(255, 255, 255);
-        int bkMode = kOpaque;
-        int polyFillMode = kAlternate;
-        int rop2 = kR2CopyPen;
-        int textAlign = 0;
-        int stretchMode = 1;
-        int arcDirection = kAdCounterClockwise;
-        int charExtra = 0;
-        double miterLimit = 10;
-        int mapMode = kMmText;
-        QPointF winOrg, vpOrg;
-        QSizeF winExt{1, 1}, vpExt{1, 1};
-        QTransform world;
-        QPointF cur;
-        Clip clip;
-    };
-
-    const QTransform& Full();
-    QTransform PageTransform() const;
-    void MappingChanged() { fullValid_ = false; }
+    DcState& state() { return dc_.State(); }
+    const QTransform& Full() { return dc_.Full(); }
     double DeviceScale(); // output pixels per logical unit (along x)
 
     QPen MakePen();
@@ -260,41 +142,35 @@ private:
     void Measure(const QRectF& outRect, double margin = 0);
     // Ends the path bracket and hands over its path, with the current fill rule.
     QPainterPath TakePath();
-    // The clip combined with a rectangle in logical units, as a region where it stays one.
-    void CombineClipRect(const QRectF& r, int mode);
     void DrawPath(bool fill, bool stroke);
     // Counts what a drawing call paints against the playback's budget; false once spent.
-    bool Spend(const QRectF& outRect);
+    bool Spend(const QRectF& outRect) { return budget_.Spend(outRect); }
     void ApplyClip();
-    void CombineClip(const QPainterPath* outPath, const QRegion* outRegion, int mode);
-    QPainterPath WholeArea() const;
+    void CombineClip(const QPainterPath* outPath, const QRegion* outRegion, int mode)
+    {
+        clipper_.Combine(state().clip, outPath, outRegion, mode);
+    }
     QPainterPath ArcPath(ArcKind kind, const QRectF& box, QPointF start, QPointF end, QPointF* endPoint);
-    QFont MakeFont(const GdiFont& f, double emPixels, double cellPixels, double widthPixels, double* scale);
-    double EmRatio(const QFont& base);
     void ResetCompositing();
+    // The three consumers of a laid-out text.
+    void MeasureText(const TextRun& run);
+    void AddTextToPath(const TextRun& run);
+    void PaintText(const TextRun& run, const QTransform& t, int options, const QRectF* rect);
 
     const Data& data_;
     QPainter* painter_;
     QRectF target_;
+    bool measuring_;
     double outPerNatural_ = 1; // output pixels per natural-size pixel
-    QTransform base_;        // the caller's painter transform
-    QTransform deviceToOut_; // device space -> target rectangle
-    QTransform full_;
-    bool fullValid_ = false;
-    State state_;
-    std::vector<State> saved_;
-    std::vector<GdiObject> objects_;
+    QTransform base_;          // the caller's painter transform
+    DeviceContext dc_;
+    Clipper clipper_;
+    PaintBudget budget_;
+    TextLayout text_;
     bool inPath_ = false;
-    QPainterPath path_;      // output coordinates
-    bool pathOpen_ = false;    // the path's current point is the current position
+    QPainterPath path_;     // output coordinates
+    bool pathOpen_ = false; // the path's current point is the current position
     QRectF measured_;
-    bool clipDirty_ = true;
-    bool measuring_ = false;
-    bool wmf_ = false;
-    QRectF visible_;         // the part of the target the device shows
-    double budget_ = 0;      // output pixels still to paint
-    int clipPathOperations_ = 0;
-    std::map<QString, double> emRatios_;
 };
 
 } // namespace metafile
