@@ -15,12 +15,9 @@ void Canvas::PatBlt(const QRectF& dest, std::uint32_t rop)
     QPainterPath p;
     p.addRect(dest.normalized());
     const QRectF out = Full().map(p).boundingRect();
-    if (measuring_) {
-        if (rop != 0x00AA0029)
-            Measure(out);
-        return;
-    }
-    if (!painter_ || !WithinLimits(out) || !Spend(out))
+    if (measuring_ && rop == 0x00AA0029)
+        return; // the destination itself adds nothing to the size
+    if (!Reach(out))
         return;
     ApplyClip();
     ResetCompositing();
@@ -74,11 +71,8 @@ void Canvas::DrawImage(const QRectF& dest, const QImage& image, const QRectF& sr
     const QTransform m(sx, 0, 0, sy, dest.x() - src.x() * sx, dest.y() - src.y() * sy);
     const QTransform mt = m * Full();
     const QRectF out = mt.mapRect(visible);
-    if (measuring_) {
-        Measure(out);
-        return;
-    }
-    if (!painter_ || !WithinLimits(out) || !FiniteTransform(mt) || !Spend(out))
+    // A transform that is not finite gives an output box beyond the limits.
+    if (!Reach(out) || !FiniteTransform(mt))
         return;
     ApplyClip();
     ResetCompositing();
@@ -118,11 +112,7 @@ void Canvas::DrawImageOnto(const QPointF corners[3], const QImage& image, const 
     if (visible.isEmpty() || !FiniteTransform(mt))
         return;
     const QRectF out = mt.mapRect(visible);
-    if (measuring_) {
-        Measure(out);
-        return;
-    }
-    if (!painter_ || !WithinLimits(out) || !Spend(out))
+    if (!Reach(out))
         return;
     ApplyClip();
     ResetCompositing();
@@ -135,11 +125,7 @@ void Canvas::GradientRect(const QRectF& r, QRgb c0, QRgb c1, bool vertical)
     QPainterPath p;
     p.addRect(r.normalized());
     const QRectF out = Full().map(p).boundingRect();
-    if (measuring_) {
-        Measure(out);
-        return;
-    }
-    if (!painter_ || !WithinLimits(out) || !Spend(out))
+    if (!Reach(out))
         return;
     QLinearGradient g(r.topLeft(), vertical ? r.bottomLeft() : r.topRight());
     g.setColorAt(0, QColor(c0));
@@ -157,11 +143,7 @@ void Canvas::GradientTriangle(const QPointF pts[3], const QRgb colors[3])
     QPolygonF tri;
     tri << a << b << c;
     const QRectF out = tri.boundingRect();
-    if (measuring_) {
-        Measure(out);
-        return;
-    }
-    if (!painter_ || !WithinLimits(out) || !Spend(out))
+    if (!Reach(out))
         return;
     const QRect area = out.toAlignedRect().intersected(budget_.Visible().toAlignedRect());
     const double det = (b.y() - c.y()) * (a.x() - c.x()) + (c.x() - b.x()) * (a.y() - c.y());
@@ -206,11 +188,7 @@ void Canvas::GradientTriangle(const QPointF pts[3], const QRgb colors[3])
 
 void Canvas::FillRegion(const QPainterPath& outPath, const GdiBrush& brush)
 {
-    if (measuring_) {
-        Measure(outPath.boundingRect());
-        return;
-    }
-    if (!WithinLimits(outPath.boundingRect()) || !Spend(outPath.boundingRect()) || !Prepare(true, false, &brush, true))
+    if (!Reach(outPath.boundingRect()) || !Prepare(true, false, &brush, true))
         return;
     painter_->drawPath(outPath);
 }
@@ -234,11 +212,7 @@ void Canvas::FrameRegion(const QRegion& region, bool logical, const GdiBrush& br
 
 void Canvas::InvertRegion(const QPainterPath& outPath)
 {
-    if (measuring_) {
-        Measure(outPath.boundingRect());
-        return;
-    }
-    if (!painter_ || !WithinLimits(outPath.boundingRect()) || !Spend(outPath.boundingRect()))
+    if (!Reach(outPath.boundingRect()))
         return;
     ApplyClip();
     ResetCompositing();

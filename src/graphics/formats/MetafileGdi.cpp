@@ -227,6 +227,15 @@ bool Canvas::Prepare(bool fill, bool stroke, const GdiBrush* brushOverride, bool
     return true;
 }
 
+bool Canvas::Reach(const QRectF& outRect, double margin)
+{
+    if (measuring_) {
+        Measure(outRect, margin);
+        return false;
+    }
+    return painter_ && WithinLimits(outRect) && Spend(outRect);
+}
+
 void Canvas::Measure(const QRectF& r, double margin)
 {
     if (!FiniteRect(r))

@@ -145,6 +145,9 @@ private:
     void DrawPath(bool fill, bool stroke);
     // Counts what a drawing call paints against the playback's budget; false once spent.
     bool Spend(const QRectF& outRect) { return budget_.Spend(outRect); }
+    // A drawing call covering `outRect` (output pixels): measured on a sizing pass, else
+    // checked against the limits and the budget. True when it is to be painted.
+    bool Reach(const QRectF& outRect, double margin = 0);
     void ApplyClip();
     void CombineClip(const QPainterPath* outPath, const QRegion* outRegion, int mode)
     {

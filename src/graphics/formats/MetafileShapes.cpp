@@ -364,11 +364,7 @@ void Canvas::DrawPath(bool fill, bool stroke)
     const QPainterPath p = TakePath();
     if (p.isEmpty())
         return;
-    if (measuring_) {
-        Measure(p.boundingRect(), stroke ? state().pen.width * DeviceScale() / 2 : 0);
-        return;
-    }
-    if (!WithinLimits(p.boundingRect()) || !Spend(p.boundingRect()) || !Prepare(fill, stroke, nullptr, true))
+    if (!Reach(p.boundingRect(), stroke ? state().pen.width * DeviceScale() / 2 : 0) || !Prepare(fill, stroke, nullptr, true))
         return;
     painter_->drawPath(p);
 }
