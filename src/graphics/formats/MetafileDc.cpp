@@ -245,23 +245,23 @@ void DeviceContext::OffsetViewportOrg(QPointF d)
 
 void DeviceContext::ScaleWindowExt(double xNum, double xDen, double yNum, double yDen)
 {
-    if (FixedMode(state_.mapMode) || xDen == 0 || yDen == 0 || xNum == 0 || yNum == 0)
-        return;
-    state_.winExt = QSizeF(state_.winExt.width() * xNum / xDen, state_.winExt.height() * yNum / yDen);
-    if (state_.winExt.width() == 0 || state_.winExt.height() == 0)
-        state_.winExt = QSizeF(1, 1);
-    MappingChanged();
+    ScaleExtent(state_.winExt, xNum, xDen, yNum, yDen);
 }
 
 void DeviceContext::ScaleViewportExt(double xNum, double xDen, double yNum, double yDen)
 {
     if (wmf_)
         return;
+    ScaleExtent(state_.vpExt, xNum, xDen, yNum, yDen);
+}
+
+void DeviceContext::ScaleExtent(QSizeF& ext, double xNum, double xDen, double yNum, double yDen)
+{
     if (FixedMode(state_.mapMode) || xDen == 0 || yDen == 0 || xNum == 0 || yNum == 0)
         return;
-    state_.vpExt = QSizeF(state_.vpExt.width() * xNum / xDen, state_.vpExt.height() * yNum / yDen);
-    if (state_.vpExt.width() == 0 || state_.vpExt.height() == 0)
-        state_.vpExt = QSizeF(1, 1);
+    ext = QSizeF(ext.width() * xNum / xDen, ext.height() * yNum / yDen);
+    if (ext.width() == 0 || ext.height() == 0)
+        ext = QSizeF(1, 1);
     MappingChanged();
 }
 

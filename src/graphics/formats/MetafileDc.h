@@ -176,6 +176,8 @@ public:
 
 private:
     void MappingChanged() { fullValid_ = false; }
+    // Window and viewport extents scale alike; an extent that collapses becomes (1, 1).
+    void ScaleExtent(QSizeF& ext, double xNum, double xDen, double yNum, double yDen);
 
     const Data& data_;
     QTransform deviceToOut_;

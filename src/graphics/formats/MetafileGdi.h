@@ -153,6 +153,9 @@ private:
     {
         clipper_.Combine(state().clip, outPath, outRegion, mode);
     }
+    // A figure that starts at the current position: drawn, or added to the path bracket
+    // without a new subpath; the position then moves to `endPoint`.
+    void ContinueFigure(const QPainterPath& figure, QPointF endPoint);
     QPainterPath ArcPath(ArcKind kind, const QRectF& box, QPointF start, QPointF end, QPointF* endPoint);
     void ResetCompositing();
     // The three consumers of a laid-out text.

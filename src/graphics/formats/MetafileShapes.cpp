@@ -278,6 +278,11 @@ void Canvas::Arc(ArcKind kind, const QRectF& box, QPointF start, QPointF end)
             figure.lineTo(e);
         }
     }
+    ContinueFigure(figure, endPoint);
+}
+
+void Canvas::ContinueFigure(const QPainterPath& figure, QPointF endPoint)
+{
     if (inPath_) {
         Extend(path_, Full().map(figure), pathOpen_);
         pathOpen_ = true;
@@ -298,13 +303,7 @@ void Canvas::AngleArc(QPointF center, double radius, double startDeg, double swe
     figure.arcTo(box, startDeg, sweepDeg); // begins with a line to the arc
     const double e = (startDeg + sweepDeg) * kPi / 180;
     const QPointF endPoint(center.x() + radius * std::cos(e), center.y() - radius * std::sin(e));
-    if (inPath_) {
-        Extend(path_, Full().map(figure), pathOpen_);
-        pathOpen_ = true;
-    } else {
-        Draw(figure, false, true);
-    }
-    state().cur = endPoint;
+    ContinueFigure(figure, endPoint);
 }
 
 void Canvas::SetPixel(QPointF p, std::uint32_t colorRef)
