@@ -315,6 +315,7 @@ struct FormatCase {
     std::function<QByteArray()> make;
     bool text = false; // a metafile whose text lies below its rectangle
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.extension; }
 
 TBitmap ReadHere(const QString& path)
 {
