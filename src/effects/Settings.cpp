@@ -15,7 +15,7 @@ struct ToneRow {
     int low, high;
     TToneSetting clears;
 };
-constexpr TToneSetting NoPartner = TToneSetting::Brightness;
+constexpr TToneSetting NoPartner = TToneSetting::Brightness; // it clears nothing, so it stands for none
 constexpr std::array<ToneRow, 10> ToneRows = {{
     {-255, 255, NoPartner},     // brightness
     {-255, INT_MAX, NoPartner}, // contrast
@@ -48,7 +48,7 @@ template <class Tone> auto ToneField(Tone& t, TToneSetting s) -> decltype(&t.bri
 
 template <int High> int UpTo(int v, const TLoadedSize&) { return std::clamp(v, 0, High); }
 
-const std::array<TCacheEffectRow, 8> CacheEffects = {{
+constexpr std::array<TCacheEffectRow, 8> CacheEffects = {{
     {TCacheEffect::None, [](int, const TLoadedSize&) { return 0; }, [](TBitmap&, int, int) {}},
     {TCacheEffect::Emboss, [](int v, const TLoadedSize&) { return v != 0 ? 1 : 0; },
      [](TBitmap& b, int, int) { EmbossBitmap(b); }},
@@ -70,6 +70,15 @@ const std::array<TCacheEffectRow, 8> CacheEffects = {{
          TileBitmap(b, tiles.cellWidth, tiles.cellHeight);
      }},
 }};
+
+constexpr bool InEnumerationOrder()
+{
+    for (std::size_t i = 0; i < CacheEffects.size(); ++i)
+        if (CacheEffects[i].effect != TCacheEffect(i))
+            return false;
+    return true;
+}
+static_assert(InEnumerationOrder(), "the table is looked up by the effect's number");
 
 } // namespace
 
