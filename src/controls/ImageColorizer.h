@@ -1,6 +1,6 @@
 #pragma once
 #include "controls/PictureView.h"
-#include "effects/TonePipeline.h"
+#include "effects/Settings.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Picture.h"
 #include <memory>
@@ -39,49 +39,50 @@ public:
     const TPicture& PictureAdjusted() const { return adjusted_; }
     const TPicture& ShownPicture() const override { return adjusted_; }
 
-    int PicBrightness() const { return tone_.brightness; }
+    int PicBrightness() const { return settings_.Tone().brightness; }
     void setPicBrightness(int v);
-    int PicContrast() const { return tone_.contrast; }
+    int PicContrast() const { return settings_.Tone().contrast; }
     void setPicContrast(int v);
-    bool PicGrayScale() const { return tone_.grayscale; }
+    bool PicGrayScale() const { return settings_.Tone().grayscale; }
     void setPicGrayScale(bool v);
-    int PicLightness() const { return tone_.lightness; }
+    int PicLightness() const { return settings_.Tone().lightness; }
     void setPicLightness(int v);
-    int PicDarkness() const { return tone_.darkness; }
+    int PicDarkness() const { return settings_.Tone().darkness; }
     void setPicDarkness(int v);
-    int PicSaturation() const { return tone_.saturation; }
+    int PicSaturation() const { return settings_.Tone().saturation; }
     void setPicSaturation(int v);
-    int PicSplitlight() const { return tone_.splitlight; }
+    int PicSplitlight() const { return settings_.Tone().splitlight; }
     void setPicSplitlight(int v);
-    bool PicInvert() const { return tone_.invert; }
+    bool PicInvert() const { return settings_.Tone().invert; }
     void setPicInvert(bool v);
-    int PicPosterize() const { return tone_.posterize; }
+    int PicPosterize() const { return settings_.Tone().posterize; }
     void setPicPosterize(int v);
-    int PicSolorize() const { return tone_.solarize; }
+    int PicSolorize() const { return settings_.Tone().solarize; }
     void setPicSolorize(int v);
 
-    const ToneSettings& Tone() const { return tone_; }
+    const ToneSettings& Tone() const { return settings_.Tone(); }
+    const TSettings& Settings() const { return settings_; }
 
     // Noise and cache effects: every assignment rebuilds (or frees) the noise layer or the
     // effect cache, even for the current value, then recomputes. The seven cache effects
     // exclude each other: assigning one switches the six others off.
-    int PicColorNoise() const { return colorNoise_; }
+    int PicColorNoise() const { return settings_.ColorNoise(); }
     void setPicColorNoise(int v);
-    int PicMonoNoise() const { return monoNoise_; }
+    int PicMonoNoise() const { return settings_.MonoNoise(); }
     void setPicMonoNoise(int v);
-    bool PicEmboss() const { return emboss_; }
+    bool PicEmboss() const { return settings_.EffectValue(TCacheEffect::Emboss) != 0; }
     void setPicEmboss(bool v);
-    int PicMosaic() const { return mosaic_; }
+    int PicMosaic() const { return settings_.EffectValue(TCacheEffect::Mosaic); }
     void setPicMosaic(int v);
-    int PicSplitBlur() const { return splitBlur_; }
+    int PicSplitBlur() const { return settings_.EffectValue(TCacheEffect::SplitBlur); }
     void setPicSplitBlur(int v);
-    int PicGaussianBlur() const { return gaussianBlur_; }
+    int PicGaussianBlur() const { return settings_.EffectValue(TCacheEffect::GaussianBlur); }
     void setPicGaussianBlur(int v);
-    int PicAntiAlias() const { return antiAlias_; }
+    int PicAntiAlias() const { return settings_.EffectValue(TCacheEffect::AntiAlias); }
     void setPicAntiAlias(int v);
-    int PicTrace() const { return trace_; }
+    int PicTrace() const { return settings_.EffectValue(TCacheEffect::Trace); }
     void setPicTrace(int v);
-    int PicTile() const { return tile_; }
+    int PicTile() const { return settings_.EffectValue(TCacheEffect::Tile); }
     void setPicTile(int v);
 
     // The working layers (nullptr when there is none).
@@ -96,30 +97,19 @@ public:
     void ApplyAdjustments();
 
 private:
-    enum class CacheEffect { None, Emboss, Mosaic, SplitBlur, GaussianBlur, AntiAlias, Trace, Tile };
-
     const TBitmap* SourceBitmap();
     const TBitmap* LoadedBitmap() const;
+    TLoadedSize Loaded() const;
     // The setters' work before the recomputation.
+    void SetTone(TToneSetting setting, int v);
     void StoreNoise(bool mono, int v);
-    void StoreCacheEffect(CacheEffect effect, int v);
-    CacheEffect ActiveCacheEffect() const;
-    int CacheEffectValue(CacheEffect effect) const;
+    void StoreCacheEffect(TCacheEffect effect, int v);
 
     TPicture original_;
     TPicture adjusted_;
-    ToneSettings tone_;
+    TSettings settings_;
     bool rebuilding_ = false;
 
-    int colorNoise_ = 0;
-    int monoNoise_ = 0;
-    bool emboss_ = false;
-    int mosaic_ = 0;
-    int splitBlur_ = 0;
-    int gaussianBlur_ = 0;
-    int antiAlias_ = 0;
-    int trace_ = 0;
-    int tile_ = 0;
     std::unique_ptr<TBitmap> noiseLayer_;
     std::unique_ptr<TBitmap> effectCache_;
     int effectRuns_ = 0;

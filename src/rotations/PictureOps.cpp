@@ -4,8 +4,8 @@
 #include "graphics/Picture.h"
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QPalette>
-#include <QWidget>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -132,7 +132,7 @@ void RotatePicture(const TPicture& source, TPicture& destination)
     destination.SetGraphic(std::make_unique<TBitmap>(std::move(d)));
 }
 
-void ApplyChannelGains(TBitmap& source, TBitmap& destination, TColor color, QWidget* repaint)
+void ApplyChannelGains(TBitmap& source, TBitmap& destination, TColor color, QObject* repaint)
 {
     const TColor rgb = ColorToRGB(color);
     const int r = int(rgb & 0xFF), g = int((rgb >> 8) & 0xFF), b = int((rgb >> 16) & 0xFF);
@@ -161,5 +161,5 @@ void ApplyChannelGains(TBitmap& source, TBitmap& destination, TColor color, QWid
         }
     }
     if (repaint)
-        repaint->repaint();
+        QMetaObject::invokeMethod(repaint, "repaint", Qt::DirectConnection);
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-class QWidget;
+class QObject;
 class TBitmap;
 class TPicture;
 
@@ -35,5 +35,6 @@ void RotatePicture(const TPicture& source, TPicture& destination);
 
 // destination := source with each channel scaled by the matching byte of color
 // (c * gain div 255). Both bitmaps are converted to 24 bits first; they may be the same
-// bitmap. Writing pixels raises no picture change, so the view to refresh is passed in.
-void ApplyChannelGains(TBitmap& source, TBitmap& destination, TColor color, QWidget* repaint = nullptr);
+// bitmap. Writing pixels raises no picture change, so the view to refresh is passed in (any
+// widget; called by name so the converter links without the widget library).
+void ApplyChannelGains(TBitmap& source, TBitmap& destination, TColor color, QObject* repaint = nullptr);

@@ -1,8 +1,10 @@
 // corvandel-convert: loads a picture as the open command does, applies settings to the
 // adjustable picture in the order given, and writes a JPEG (as the convert command makes
-// it) or a binary PPM of the adjusted pixels.
-#include "controls/ImageColorizer.h"
+// it) or a binary PPM of the adjusted pixels. It holds the settings in the plain model and
+// runs the effect routines itself, so it needs no widget; only metafiles, whose text is
+// laid out with the system's fonts, need a GUI application.
 #include "effects/Parallel.h"
+#include "effects/Settings.h"
 #include "effects/TonePipeline.h"
 #include "graphics/AtomicFile.h"
 #include "graphics/Exceptions.h"
@@ -11,74 +13,110 @@
 #include "graphics/formats/FormatRegistry.h"
 #include "graphics/formats/JpegDecoder.h"
 #include "rotations/PictureOps.h"
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace {
-using Apply = std::function<void(TImageColorizer&, int)>;
+
+// What an option does with its value.
+enum class Kind {
+    Quality, // the JPEG quality
+    Tone,    // a tone setting (which: TToneSetting)
+    Noise,   // which: 1 for mono noise
+    Effect,  // a neighbourhood or texture effect (which: TCacheEffect)
+    Picture, // a rotations-dialog operation on the adjusted picture (which: PictureStep::Kind)
+    OutDir,  // batch mode's folder
+    Help,
+};
+enum class Value { None, Integer, Gains, Folder };
 
 struct Option {
     const char* name;
-    bool takesValue;
-    const char* help;
-    Apply apply; // nullptr for options handled by the converter itself
+    Value value;
+    const char* help; // printed after the name
+    Kind kind;
+    int which = 0;
+    const char* alias = nullptr;
+    const char* note = nullptr; // a line printed after this one
 };
+
+// The rotations dialog's operations, run on the adjusted picture after the settings.
+struct PictureStep {
+    enum Kind { Rotate, Mirror, Flip, Gains } kind;
+    TColor gains = 0;
+};
+
+constexpr int ToneId(TToneSetting s) { return int(s); }
+constexpr int EffectId(TCacheEffect e) { return int(e); }
 
 const std::vector<Option>& Options()
 {
+    using S = TToneSetting;
+    using E = TCacheEffect;
     static const std::vector<Option> options = {
-        {"--quality", true, "Q       qualité JPEG 0 à 100 (80 par défaut ; 0 vaut 1)", nullptr},
-        {"--brightness", true, "N    luminosité, -255 à 255", [](TImageColorizer& c, int v) { c.setPicBrightness(v); }},
-        {"--contrast", true, "N      contraste, -255 et plus", [](TImageColorizer& c, int v) { c.setPicContrast(v); }},
-        {"--grayscale", false, "       niveaux de gris", [](TImageColorizer& c, int) { c.setPicGrayScale(true); }},
-        {"--lightness", true, "N     éclaircissement, 255 au plus", [](TImageColorizer& c, int v) { c.setPicLightness(v); }},
-        {"--darkness", true, "N      assombrissement, 255 au plus", [](TImageColorizer& c, int v) { c.setPicDarkness(v); }},
-        {"--saturation", true, "N    saturation, -255 et plus", [](TImageColorizer& c, int v) { c.setPicSaturation(v); }},
-        {"--splitlight", true, "N    lumière partagée, 0 à 10 passes", [](TImageColorizer& c, int v) { c.setPicSplitlight(v); }},
-        {"--invert", false, "          négatif", [](TImageColorizer& c, int) { c.setPicInvert(true); }},
-        {"--posterize", true, "N     postérisation par pas de N", [](TImageColorizer& c, int v) { c.setPicPosterize(v); }},
-        {"--solarize", true, "N      solarisation, 0 à 255", [](TImageColorizer& c, int v) { c.setPicSolorize(v); }},
-        {"--color-noise", true, "N   bruit coloré d'amplitude N", [](TImageColorizer& c, int v) { c.setPicColorNoise(v); }},
-        {"--mono-noise", true, "N    bruit gris d'amplitude N", [](TImageColorizer& c, int v) { c.setPicMonoNoise(v); }},
-        {"--emboss", false, "         relief", [](TImageColorizer& c, int) { c.setPicEmboss(true); }},
-        {"--mosaic", true, "N        mosaïque de pavés de N pixels", [](TImageColorizer& c, int v) { c.setPicMosaic(v); }},
-        {"--split-blur", true, "N    flou à distance N, 0 à 255", [](TImageColorizer& c, int v) { c.setPicSplitBlur(v); }},
-        {"--gaussian-blur", true, "N flou gaussien, 0 à 50", [](TImageColorizer& c, int v) { c.setPicGaussianBlur(v); }},
-        {"--anti-alias", true, "N    anticrénelage, 0 à 50 passes", [](TImageColorizer& c, int v) { c.setPicAntiAlias(v); }},
-        {"--trace", true, "N         contours, 0 à 10 passes", [](TImageColorizer& c, int v) { c.setPicTrace(v); }},
-        {"--tile", true, "N          pavage de N copies réduites par côté", [](TImageColorizer& c, int v) { c.setPicTile(v); }},
+        {"--quality", Value::Integer, "Q       qualité JPEG 0 à 100 (80 par défaut ; 0 vaut 1)", Kind::Quality},
+        {"--brightness", Value::Integer, "N    luminosité, -255 à 255", Kind::Tone, ToneId(S::Brightness)},
+        {"--contrast", Value::Integer, "N      contraste, -255 et plus", Kind::Tone, ToneId(S::Contrast)},
+        {"--grayscale", Value::None, "       niveaux de gris", Kind::Tone, ToneId(S::GrayScale)},
+        {"--lightness", Value::Integer, "N     éclaircissement, 255 au plus", Kind::Tone, ToneId(S::Lightness)},
+        {"--darkness", Value::Integer, "N      assombrissement, 255 au plus", Kind::Tone, ToneId(S::Darkness)},
+        {"--saturation", Value::Integer, "N    saturation, -255 et plus", Kind::Tone, ToneId(S::Saturation)},
+        {"--splitlight", Value::Integer, "N    lumière partagée, 0 à 10 passes", Kind::Tone, ToneId(S::Splitlight)},
+        {"--invert", Value::None, "          négatif", Kind::Tone, ToneId(S::Invert)},
+        {"--posterize", Value::Integer, "N     postérisation par pas de N", Kind::Tone, ToneId(S::Posterize)},
+        {"--solarize", Value::Integer, "N      solarisation, 0 à 255", Kind::Tone, ToneId(S::Solarize)},
+        {"--color-noise", Value::Integer, "N   bruit coloré d'amplitude N", Kind::Noise, 0},
+        {"--mono-noise", Value::Integer, "N    bruit gris d'amplitude N", Kind::Noise, 1},
+        {"--emboss", Value::None, "         relief", Kind::Effect, EffectId(E::Emboss)},
+        {"--mosaic", Value::Integer, "N        mosaïque de pavés de N pixels", Kind::Effect, EffectId(E::Mosaic)},
+        {"--split-blur", Value::Integer, "N    flou à distance N, 0 à 255", Kind::Effect, EffectId(E::SplitBlur)},
+        {"--gaussian-blur", Value::Integer, "N flou gaussien, 0 à 50", Kind::Effect, EffectId(E::GaussianBlur)},
+        {"--anti-alias", Value::Integer, "N    anticrénelage, 0 à 50 passes", Kind::Effect, EffectId(E::AntiAlias)},
+        {"--trace", Value::Integer, "N         contours, 0 à 10 passes", Kind::Effect, EffectId(E::Trace)},
+        {"--tile", Value::Integer, "N          pavage de N copies réduites par côté", Kind::Effect, EffectId(E::Tile)},
+        {"--rotate", Value::None, "         quart de tour dans le sens des aiguilles d'une montre (répétable)",
+         Kind::Picture, PictureStep::Rotate},
+        {"--mirror", Value::None, "         miroir gauche-droite", Kind::Picture, PictureStep::Mirror},
+        {"--flip", Value::None, "           retournement haut-bas", Kind::Picture, PictureStep::Flip},
+        {"--gains", Value::Gains, "R,G,B     gains des canaux rouge, vert, bleu, 0 à 255 (255 : inchangé)", Kind::Picture,
+         PictureStep::Gains, nullptr, "  (ces quatre-là s'appliquent après les réglages, dans l'ordre donné)"},
+        {"-o", Value::Folder, "DOSSIER        mode par lots : chaque ENTREE devient DOSSIER/<nom>.jpg, en parallèle",
+         Kind::OutDir},
+        {"--help", Value::None, "           affiche cette aide", Kind::Help, 0, "-h"},
     };
     return options;
 }
 
+// The formats the help names; kept apart so it can follow the format list.
+QString HelpFormatList()
+{
+    return QStringLiteral("bmp, emf, gif, jpg, pcd, pcx, png, psd, psp, tga, tif, wmf");
+}
+
 void PrintHelp()
 {
-    std::fputs("Usage : corvandel-convert [options] ENTREE SORTIE\n"
-               "Ouvre ENTREE (bmp, emf, gif, jpg, pcd, pcx, png, psd, psp, tga, tif, wmf), applique les\n"
-               "réglages dans l'ordre donné et écrit SORTIE : .jpg (JPEG de l'image retouchée) ou .ppm (P6).\n"
-               "Options :\n",
-               stdout);
-    for (const Option& o : Options())
+    std::printf("Usage : corvandel-convert [options] ENTREE SORTIE\n"
+                "Ouvre ENTREE (%s), applique les\n"
+                "réglages dans l'ordre donné et écrit SORTIE : .jpg (JPEG de l'image retouchée) ou .ppm (P6).\n"
+                "Options :\n",
+                HelpFormatList().toUtf8().constData());
+    for (const Option& o : Options()) {
         std::printf("  %s %s\n", o.name, o.help);
-    std::puts("  --rotate          quart de tour dans le sens des aiguilles d'une montre (répétable)");
-    std::puts("  --mirror          miroir gauche-droite");
-    std::puts("  --flip            retournement haut-bas");
-    std::puts("  --gains R,G,B     gains des canaux rouge, vert, bleu, 0 à 255 (255 : inchangé)");
-    std::puts("  (ces quatre-là s'appliquent après les réglages, dans l'ordre donné)");
-    std::puts("  -o DOSSIER        mode par lots : chaque ENTREE devient DOSSIER/<nom>.jpg, en parallèle");
-    std::puts("  --help            affiche cette aide");
+        if (o.note)
+            std::puts(o.note);
+    }
     std::puts("Usage par lots : corvandel-convert [options] -o DOSSIER ENTREE...");
 }
 
@@ -105,17 +143,6 @@ QByteArray Ppm(const TBitmap& bmp)
     return out;
 }
 
-struct Step {
-    const Option* option;
-    int value;
-};
-
-// The rotations dialog's operations, run on the adjusted picture after the settings.
-struct PictureStep {
-    enum Kind { Rotate, Mirror, Flip, Gains } kind;
-    TColor gains = 0;
-};
-
 TColor ParseGains(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -138,18 +165,6 @@ void RunPictureStep(const PictureStep& step, TPicture& work)
     case PictureStep::Flip: FlipPicture(work, fmTopBottom); break;
     case PictureStep::Gains: ApplyChannelGains(work.Bitmap(), work.Bitmap(), step.gains); break;
     }
-}
-
-// Settings that depend on nothing but themselves: given to an empty adjustable picture they
-// are stored exactly as they would be with the picture loaded.
-bool IsToneOption(const Option& o)
-{
-    static const char* const names[] = {"--brightness", "--contrast", "--grayscale", "--lightness", "--darkness",
-                                        "--saturation", "--splitlight", "--invert", "--posterize", "--solarize"};
-    for (const char* n : names)
-        if (std::strcmp(n, o.name) == 0)
-            return true;
-    return false;
 }
 
 // A tone-only JPEG to JPEG conversion with its three stages overlapping, each on its own
@@ -295,6 +310,198 @@ int RunBatch(const QString& self, const QStringList& settings, const QStringList
         std::fprintf(stderr, "corvandel-convert : %d fichier(s) sur %d n'ont pas pu être convertis\n", failed, total);
     return failed ? 1 : 0;
 }
+// Every valid JPEG quality; 0 is written as 1 by the encoder.
+int CheckedQuality(int quality)
+{
+    if (quality < 0 || quality > 100)
+        Fail(QStringLiteral("la qualité doit être comprise entre 0 et 100"), 2);
+    return quality;
+}
+
+struct Step {
+    const Option* option;
+    int value;
+};
+
+struct Command {
+    int quality = 80;
+    std::vector<Step> steps;               // settings, in the order given
+    std::vector<PictureStep> pictureSteps; // after the settings
+    QStringList files;
+    QStringList settings; // the arguments batch mode hands on to every child
+    QString outDir;
+    bool help = false;
+};
+
+const Option* FindOption(const QString& a)
+{
+    for (const Option& o : Options())
+        if (a == QLatin1String(o.name) || (o.alias && a == QLatin1String(o.alias)))
+            return &o;
+    return nullptr;
+}
+
+Command ParseArguments(const QStringList& args)
+{
+    Command c;
+    int quality = c.quality;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const Option* o = FindOption(a);
+        if (!o) {
+            if (a.startsWith(QLatin1String("--")) && a != QLatin1String("--"))
+                Fail(QStringLiteral("option inconnue « %1 » (voir --help)").arg(a), 2);
+            c.files << a;
+            continue;
+        }
+        if (o->kind == Kind::Help) {
+            c.help = true;
+            return c;
+        }
+        QString text;
+        if (o->value != Value::None) {
+            if (i + 1 >= args.size())
+                Fail(o->value == Value::Folder ? QStringLiteral("dossier manquant après %1").arg(a)
+                                               : QStringLiteral("valeur manquante après %1").arg(a),
+                     2);
+            text = args[++i];
+        }
+        if (o->kind == Kind::OutDir) {
+            c.outDir = text;
+            continue;
+        }
+        c.settings << a;
+        if (o->value != Value::None)
+            c.settings << text;
+        int value = 0;
+        if (o->value == Value::Integer) {
+            bool ok = false;
+            value = text.toInt(&ok);
+            if (!ok)
+                Fail(QStringLiteral("valeur entière attendue après %1 : « %2 »").arg(a, text), 2);
+        }
+        if (o->kind == Kind::Quality)
+            quality = value;
+        else if (o->kind == Kind::Picture)
+            c.pictureSteps.push_back({PictureStep::Kind(o->which), o->value == Value::Gains ? ParseGains(text) : 0});
+        else
+            c.steps.push_back({o, value});
+    }
+    c.quality = CheckedQuality(quality);
+    return c;
+}
+
+// Assigns one setting as the adjustable picture's setter does. With a picture loaded the
+// noise layer is drawn at once, as the setter draws it, so the shared generator moves on
+// exactly as there.
+void ApplySetting(const Step& step, TSettings& settings, const TBitmap* loaded, std::unique_ptr<TBitmap>& noise,
+                  int& effectAssigned)
+{
+    const Option& o = *step.option;
+    // Flags are switched on by their option.
+    const int value = o.value == Value::None ? 1 : step.value;
+    switch (o.kind) {
+    case Kind::Tone:
+        settings.SetTone(TToneSetting(o.which), value);
+        break;
+    case Kind::Noise:
+        settings.SetNoise(o.which == 1, value);
+        StoreNoiseLayer(noise, settings, loaded);
+        break;
+    case Kind::Effect: {
+        const TLoadedSize size = loaded ? TLoadedSize{true, loaded->Width(), loaded->Height()} : TLoadedSize{};
+        settings.SetCacheEffect(TCacheEffect(o.which), value, size);
+        effectAssigned = value;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The loaded picture as the adjustable picture keeps it: a 24-bit bitmap.
+TBitmap LoadedBitmap(const QString& input)
+{
+    std::unique_ptr<TGraphic> graphic = ReadGraphicFile(input);
+    if (!graphic || graphic->Empty())
+        return TBitmap();
+    if (auto* bmp = dynamic_cast<TBitmap*>(graphic.get())) {
+        if (bmp->PixelFormat() != TPixelFormat::pf24bit)
+            bmp->SetPixelFormat(TPixelFormat::pf24bit);
+        return std::move(*bmp);
+    }
+    TBitmap out(graphic->Width(), graphic->Height());
+    graphic->DrawOnto(out, 0, 0);
+    return out;
+}
+
+// The adjusted picture: the active effect run on the loaded picture, then the tone pass
+// with the noise layer, computed in place.
+TBitmap Adjusted(const QString& input, const std::vector<Step>& steps)
+{
+    TBitmap loaded = LoadedBitmap(input);
+    if (loaded.Empty())
+        Fail(QStringLiteral("image vide : %1").arg(input));
+    TSettings settings;
+    std::unique_ptr<TBitmap> noise;
+    int effectAssigned = 0;
+    for (const Step& s : steps)
+        ApplySetting(s, settings, &loaded, noise, effectAssigned);
+    const TCacheEffect effect = settings.ActiveEffect();
+    if (effect != TCacheEffect::None)
+        CacheEffectRow(effect).run(loaded, effectAssigned, settings.ActiveEffectValue());
+    ApplyTonePass(settings.Tone(), loaded, noise.get(), loaded);
+    return loaded;
+}
+
+// Metafiles lay their text out with the system's fonts, which only a GUI application has.
+bool NeedsGuiApplication(const QString& input)
+{
+    const QString ext = QFileInfo(input).suffix().toLower();
+    return ext == QLatin1String("emf") || ext == QLatin1String("wmf");
+}
+
+int Convert(const Command& c)
+{
+    const QString input = c.files[0], output = c.files[1];
+    const QString outExt = QFileInfo(output).suffix().toLower();
+    if (outExt != QLatin1String("jpg") && outExt != QLatin1String("jpeg") && outExt != QLatin1String("ppm"))
+        Fail(QStringLiteral("format de sortie non pris en charge : « %1 » (.jpg ou .ppm)").arg(output), 2);
+    try {
+        const bool jpegToJpeg = outExt != QLatin1String("ppm") && QFileInfo(input).suffix().toLower() == QLatin1String("jpg");
+        const bool toneOnly = c.pictureSteps.empty()
+            && std::all_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.option->kind == Kind::Tone; });
+        if (jpegToJpeg && toneOnly && qEnvironmentVariableIsEmpty("CORVANDEL_NO_STREAMING")) {
+            // Tone settings depend on nothing but themselves: no picture is needed to store them.
+            TSettings settings;
+            std::unique_ptr<TBitmap> noNoise;
+            int unused = 0;
+            for (const Step& s : c.steps)
+                ApplySetting(s, settings, nullptr, noNoise, unused);
+            const QByteArray data = ConvertJpegStreaming(input, settings.Tone(), c.quality);
+            if (!data.isEmpty()) {
+                WriteFileAtomically(output, data);
+                return 0;
+            }
+        }
+        TBitmap adjusted = Adjusted(input, c.steps);
+        TPicture work;
+        const TBitmap* result = &adjusted;
+        if (!c.pictureSteps.empty()) {
+            work.SetGraphic(std::make_unique<TBitmap>(std::move(adjusted)));
+            for (const PictureStep& p : c.pictureSteps)
+                RunPictureStep(p, work);
+            result = work.AsBitmap();
+        }
+        const QByteArray data = outExt == QLatin1String("ppm") ? Ppm(*result) : EncodeJpeg(*result, c.quality);
+        WriteFileAtomically(output, data);
+    } catch (const ECorvandelError& e) {
+        Fail(e.Text());
+    } catch (const std::bad_alloc&) {
+        Fail(QStringLiteral("mémoire insuffisante pour %1").arg(input));
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -304,121 +511,28 @@ int main(int argc, char** argv)
         if (type == QtFatalMsg || type == QtCriticalMsg)
             std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
     });
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-
-    int quality = 80;
-    std::vector<Step> steps;
-    std::vector<PictureStep> pictureSteps;
-    QStringList files, settings;
-    QString outDir;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("-o")) {
-            if (i + 1 >= args.size())
-                Fail(QStringLiteral("dossier manquant après -o"), 2);
-            outDir = args[++i];
-            continue;
-        }
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            PrintHelp();
-            return 0;
-        }
-        if (!a.startsWith(QLatin1String("--")) || a == QLatin1String("--")) {
-            files << a;
-            continue;
-        }
-        if (a == QLatin1String("--rotate") || a == QLatin1String("--mirror") || a == QLatin1String("--flip")) {
-            pictureSteps.push_back({a == QLatin1String("--rotate") ? PictureStep::Rotate
-                                    : a == QLatin1String("--mirror") ? PictureStep::Mirror : PictureStep::Flip});
-            settings << a;
-            continue;
-        }
-        if (a == QLatin1String("--gains")) {
-            if (i + 1 >= args.size())
-                Fail(QStringLiteral("valeur manquante après %1").arg(a), 2);
-            pictureSteps.push_back({PictureStep::Gains, ParseGains(args[++i])});
-            settings << a << args[i];
-            continue;
-        }
-        const Option* found = nullptr;
-        for (const Option& o : Options())
-            if (a == QLatin1String(o.name))
-                found = &o;
-        if (!found)
-            Fail(QStringLiteral("option inconnue « %1 » (voir --help)").arg(a), 2);
-        int value = 0;
-        if (found->takesValue) {
-            if (i + 1 >= args.size())
-                Fail(QStringLiteral("valeur manquante après %1").arg(a), 2);
-            bool ok = false;
-            value = args[++i].toInt(&ok);
-            if (!ok)
-                Fail(QStringLiteral("valeur entière attendue après %1 : « %2 »").arg(a, args[i]), 2);
-        }
-        settings << a;
-        if (found->takesValue)
-            settings << args[i];
-        if (found->apply)
-            steps.push_back({found, value});
-        else
-            quality = value;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const Command c = ParseArguments(args);
+    if (c.help) {
+        PrintHelp();
+        return 0;
     }
-    if (quality < 0 || quality > 100)
-        Fail(QStringLiteral("la qualité doit être comprise entre 0 et 100"), 2);
-    if (!outDir.isEmpty()) {
-        if (files.isEmpty())
+    if (!c.outDir.isEmpty()) {
+        if (c.files.isEmpty())
             Fail(QStringLiteral("aucun fichier d'entrée (voir --help)"), 2);
-        return RunBatch(QCoreApplication::applicationFilePath(), settings, files, outDir);
+        const QCoreApplication app(argc, argv);
+        return RunBatch(QCoreApplication::applicationFilePath(), c.settings, c.files, c.outDir);
     }
-    if (files.size() != 2)
+    if (c.files.size() != 2)
         Fail(QStringLiteral("il faut un fichier d'entrée et un fichier de sortie (voir --help)"), 2);
-    if (quality < 0 || quality > 100)
-        Fail(QStringLiteral("la qualité doit être comprise entre 0 et 100"), 2);
-
-    const QString input = files[0], output = files[1];
-    const QString outExt = QFileInfo(output).suffix().toLower();
-    if (outExt != QLatin1String("jpg") && outExt != QLatin1String("jpeg") && outExt != QLatin1String("ppm"))
-        Fail(QStringLiteral("format de sortie non pris en charge : « %1 » (.jpg ou .ppm)").arg(output), 2);
-
-    try {
-        const bool jpegToJpeg = outExt != QLatin1String("ppm") && QFileInfo(input).suffix().toLower() == QLatin1String("jpg");
-        const bool toneOnly = pictureSteps.empty()
-            && std::all_of(steps.begin(), steps.end(), [](const Step& s) { return IsToneOption(*s.option); });
-        if (jpegToJpeg && toneOnly && qEnvironmentVariableIsEmpty("CORVANDEL_NO_STREAMING")) {
-            TImageColorizer settings;
-            for (const Step& s : steps)
-                s.option->apply(settings, s.value);
-            const QByteArray data = ConvertJpegStreaming(input, settings.Tone(), quality);
-            if (!data.isEmpty()) {
-                WriteFileAtomically(output, data);
-                return 0;
-            }
-        }
-        TImageColorizer picture;
-        picture.PictureOriginal().LoadFromFile(input);
-        for (const Step& s : steps)
-            s.option->apply(picture, s.value);
-        const TBitmap* adjusted = picture.PictureAdjusted().AsBitmap();
-        if (!adjusted || adjusted->Empty())
-            Fail(QStringLiteral("image vide : %1").arg(input));
-        TPicture work;
-        if (!pictureSteps.empty()) {
-            work.Assign(adjusted);
-            for (const PictureStep& p : pictureSteps)
-                RunPictureStep(p, work);
-            adjusted = work.AsBitmap();
-        }
-        // The adjusted bitmap is what the convert command encodes; no extra copy is needed.
-        const QByteArray data = outExt == QLatin1String("ppm") ? Ppm(*adjusted) : EncodeJpeg(*adjusted, quality);
-        WriteFileAtomically(output, data);
-    } catch (const ECorvandelError& e) {
-        Fail(e.Text());
-    } catch (const std::bad_alloc&) {
-        Fail(QStringLiteral("mémoire insuffisante pour %1").arg(input));
+    std::optional<QGuiApplication> gui;
+    if (NeedsGuiApplication(c.files[0])) {
+        // No display is needed to lay text out: the offscreen platform has the fonts.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        gui.emplace(argc, argv);
     }
-    return 0;
+    return Convert(c);
 }
