@@ -35,6 +35,8 @@ public:
     explicit TRotateForm(TRotateHost* host = nullptr, QWidget* parent = nullptr);
 
     void SetHost(TRotateHost* host) { host_ = host; }
+    // The main window's modify command: a copy of the picture to work on, shown modally.
+    int ShowFor(const TPicture& picture);
     TRotateHost* Host() const;
 
     static constexpr int kClientWidth = 684;
@@ -91,7 +93,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildCommands();
