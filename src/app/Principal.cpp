@@ -1,38 +1,28 @@
 #include "app/Principal.h"
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include "about/Contact.h"
 #include "about/HelpWindow.h" // HHComp.h needs the complete type
 #include "about/HHComp.h"
 #include "about/Propos.h"
-#include "about/UrlLabel.h"
 #include "app/Application.h"
-#include "app/Clipboard.h"
 #include "app/Informations.h"
 #include "controls/CommandImage.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
-#include "controls/SliderPanel.h"
 #include "controls/TitleBar.h"
-#include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/JPEGImage.h"
 #include "printing/ImpressionImage.h"
-#include <QFontMetrics>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QIcon>
 #include <QLabel>
-#include <QPainter>
+#include <QMimeData>
 #include <QStandardPaths>
-#include <QSvgRenderer>
+#include <QUrl>
 
 static void InitCorvandelResources()
 {
@@ -42,7 +32,6 @@ static void InitCorvandelResources()
 namespace {
 const QColor kFormColor(102, 94, 85);
 } // namespace
-
 
 TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
     : QWidget(parent), information_(parts.information), about_(parts.about), rotations_(parts.rotations),

@@ -34,7 +34,6 @@ public:
     // Without a host, the dialog looks for a top-level window that is one when it needs it.
     explicit TRotateForm(TRotateHost* host = nullptr, QWidget* parent = nullptr);
 
-    void SetHost(TRotateHost* host) { host_ = host; }
     // The main window's modify command: a copy of the picture to work on, shown modally.
     int ShowFor(const TPicture& picture);
     TRotateHost* Host() const;
