@@ -387,17 +387,20 @@ TEST(SaveFaults, SaveCommandIntoAVanishedFolderReportsAndGoesOn)
     files.answer = [&](QFileDialog&) { return opened; };
     form.Image8Click();
     ASSERT_FALSE(form.Image1->PictureAdjusted().Empty());
+    auto save = [&] {
+        RunReported(
+            [&] {
+                form.Image23Click();
+                return true;
+            },
+            errors);
+    };
 
     // The folder goes away; the save dialog still proposes it and the user confirms.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     const QString target = folder + QStringLiteral("/plage.jpg");
     files.answer = [&](QFileDialog&) { return target; };
-    RunReported(
-        [&] {
-            form.Image23Click();
-            return true;
-        },
-        errors);
+    save();
     EXPECT_EQ(reports, QStringList{CreateError(target) + QLatin1Char('.')});
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_FALSE(form.Image2->Picture().Empty()) << "the right slot shows the JPEG made for the save";
@@ -407,12 +410,7 @@ TEST(SaveFaults, SaveCommandIntoAVanishedFolderReportsAndGoesOn)
     reports.clear();
     const QString elsewhere = dir.filePath(QStringLiteral("plage.jpg"));
     files.answer = [&](QFileDialog&) { return elsewhere; };
-    RunReported(
-        [&] {
-            form.Image23Click();
-            return true;
-        },
-        errors);
+    save();
     EXPECT_TRUE(reports.isEmpty()) << reports.join(u'|').toStdString();
     EXPECT_TRUE(QFileInfo(elsewhere).size() > 0);
 
