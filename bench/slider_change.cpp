@@ -1,6 +1,6 @@
 // A tone-slider move on a 6000 x 4000 picture in the main window, through to the repainted
 // picture: the slider's change handler, the tone pass over every pixel and the paint.
-#include "app/Principal.h"
+#include "app/Windows.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageColorizer.h"
 #include "graphics/Bitmap.h"
@@ -26,7 +26,8 @@ std::unique_ptr<TBitmap> LargePicture(int w, int h)
 }
 
 struct Window {
-    TPrincipalForm form;
+    TStartupWindows windows;
+    TPrincipalForm& form = windows.principal;
     explicit Window(int w, int h)
     {
         form.Image1->PictureOriginal().SetGraphic(LargePicture(w, h));

@@ -1,4 +1,5 @@
 #include "about/Propos.h"
+#include "controls/WindowPlacement.h"
 #include "about/Contact.h"
 #include "about/LabelBorder.h"
 #include "about/TextFader.h"
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSvgRenderer>
 
@@ -136,11 +136,7 @@ void TProposForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    if (const QScreen* screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize outer = frameGeometry().size();
-        move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
-    }
+    CenterOnScreen(this);
 }
 
 void TProposForm::PopupMenu1Popup()

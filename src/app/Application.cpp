@@ -9,8 +9,6 @@
 #include <QTranslator>
 #include <new>
 
-ErrorReportHook ErrorReportTestHook;
-
 QString ApplicationTitle()
 {
     return QStringLiteral("CORVANDEL 1.2");
@@ -36,26 +34,34 @@ QString ErrorReportText(std::exception_ptr error)
     return text;
 }
 
-void ReportError(std::exception_ptr error)
+TErrorReporter& ErrorBox()
 {
-    // One report at a time: an error raised while the box is up (a repaint behind it, say)
-    // must not stack boxes on boxes.
-    static bool reporting = false;
-    const QString text = ErrorReportText(error);
-    if (ErrorReportTestHook) {
-        ErrorReportTestHook(ApplicationTitle(), text);
-        return;
-    }
-    if (reporting)
-        return;
-    reporting = true;
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-    reporting = false;
+    struct Box final : TErrorReporter {
+        void Report(const QString& title, const QString& text) override
+        {
+            // One report at a time: an error raised while the box is up (a repaint behind it,
+            // say) must not stack boxes on boxes.
+            if (reporting)
+                return;
+            reporting = true;
+            QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            reporting = false;
+        }
+        bool reporting = false;
+    };
+    static Box box;
+    return box;
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+void ReportError(std::exception_ptr error, TErrorReporter& reporter)
+{
+    reporter.Report(ApplicationTitle(), ErrorReportText(error));
+}
+
+TApplication::TApplication(int& argc, char** argv, TErrorReporter& reporter)
+    : QApplication(argc, argv), reporter_(reporter)
 {
     setApplicationName(QStringLiteral("Corvandel"));
     setApplicationVersion(QStringLiteral("1.2"));
@@ -81,5 +87,5 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
-    return RunReported([&] { return QApplication::notify(receiver, event); });
+    return RunReported([&] { return QApplication::notify(receiver, event); }, reporter_);
 }

@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
-#include <functional>
 
 // The program's title: the task-bar name and the title of the general error report.
 QString ApplicationTitle();
@@ -11,23 +10,26 @@ QString ApplicationTitle();
 // added when it does not end with one.
 QString ErrorReportText(std::exception_ptr error);
 
-// Shows the general error report for an error: a stop box titled with the application
-// title, with an OK button. The program goes on afterwards.
-void ReportError(std::exception_ptr error);
+// Who is shown the general error report: its title and text.
+struct TErrorReporter {
+    virtual ~TErrorReporter() = default;
+    virtual void Report(const QString& title, const QString& text) = 0;
+};
+// The stop box with an OK button, one at a time. The program goes on afterwards.
+TErrorReporter& ErrorBox();
 
-// Widget tests read the report through this instead of a box: title and text.
-using ErrorReportHook = std::function<void(const QString& title, const QString& text)>;
-extern ErrorReportHook ErrorReportTestHook;
+// Gives the general error report for an error, titled with the application title.
+void ReportError(std::exception_ptr error, TErrorReporter& reporter = ErrorBox());
 
 // Runs one step of event handling; an error it lets escape is reported and the event
 // counts as not handled.
 template <class Step>
-bool RunReported(Step&& step)
+bool RunReported(Step&& step, TErrorReporter& reporter = ErrorBox())
 {
     try {
         return step();
     } catch (...) {
-        ReportError(std::current_exception());
+        ReportError(std::current_exception(), reporter);
     }
     return false;
 }
@@ -37,7 +39,10 @@ bool RunReported(Step&& step)
 class TApplication : public QApplication {
     Q_OBJECT
 public:
-    TApplication(int& argc, char** argv);
+    TApplication(int& argc, char** argv, TErrorReporter& reporter = ErrorBox());
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    TErrorReporter& reporter_;
 };

@@ -22,16 +22,28 @@ class TProposForm;
 class TQuickReportImage;
 class TTitlebar;
 
-// The main window: the adjustable picture on the left, its JPEG on the right, the four
-// sliders under them and the command pictures in three columns.
 class QMimeData;
 
+// What the main window is handed: the windows its commands show, the report it prints with,
+// and who answers its questions and file dialogs.
+struct TPrincipalParts {
+    TInformationForm& information;
+    TProposForm& about;
+    TRotateForm& rotations;
+    TQuickReportImage& report;
+    TMessageAnswerer& messages = PersonAnswersMessages();
+    TFileDialogAnswerer& files = PersonChoosesFiles();
+};
+
+// The main window: the adjustable picture on the left, its JPEG on the right, the four
+// sliders under them and the command pictures in three columns.
 class TPrincipalForm : public QWidget, public TRotateHost {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption)
 
 public:
-    explicit TPrincipalForm(QWidget* parent = nullptr);
+    // The parts are only kept here; they may be built after this window, before a command runs.
+    explicit TPrincipalForm(const TPrincipalParts& parts, QWidget* parent = nullptr);
     ~TPrincipalForm() override;
 
     static constexpr int kClientWidth = 770;
@@ -171,7 +183,6 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -185,11 +196,10 @@ private:
     void PrintPicture(const TPicture& tested, const TPicture& printed);
     // The local file a drag carries over the left slot, or an empty string.
     QString DroppedFile(const QMimeData* mime, const QPoint& pos) const;
-};
 
-// The windows created at start-up, each set as soon as it exists.
-extern TPrincipalForm* PrincipalForm;
-extern TInformationForm* InformationForm;
-extern TProposForm* ProposForm;
-extern TRotateForm* RotateForm;
-extern TQuickReportImage* QuickReportImage;
+    TInformationForm& information_;
+    TProposForm& about_;
+    TRotateForm& rotations_;
+    TQuickReportImage& report_;
+    TMessageAnswerer& messages_;
+};

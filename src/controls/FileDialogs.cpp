@@ -9,7 +9,19 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-TFileDialog::AnswerHook TFileDialog::TestAnswer;
+TFileDialogAnswerer& PersonChoosesFiles()
+{
+    struct Person final : TFileDialogAnswerer {
+        QString Answer(QFileDialog& dialog) override
+        {
+            if (dialog.exec() != QDialog::Accepted)
+                return QString();
+            return dialog.selectedFiles().value(0);
+        }
+    };
+    static Person person;
+    return person;
+}
 
 namespace {
 // Files beyond this are not decoded just for a preview.
@@ -120,14 +132,7 @@ bool TFileDialog::Execute(QWidget* parent)
     }
     Customise(dialog);
 
-    QString chosen;
-    if (TestAnswer) {
-        chosen = TestAnswer(dialog);
-    } else if (dialog.exec() == QDialog::Accepted) {
-        const QStringList files = dialog.selectedFiles();
-        if (!files.isEmpty())
-            chosen = files.first();
-    }
+    const QString chosen = (Answerer ? *Answerer : PersonChoosesFiles()).Answer(dialog);
     if (chosen.isEmpty())
         return false;
     FileName = chosen;

@@ -20,6 +20,14 @@ QStringList QtNameFilters(const QString& filter);
 // The descriptions of such a filter, as written (blanks included).
 QStringList FilterDescriptions(const QString& filter);
 
+// Who answers a configured file dialog: the chosen file, or an empty string for cancel.
+struct TFileDialogAnswerer {
+    virtual ~TFileDialogAnswerer() = default;
+    virtual QString Answer(QFileDialog& dialog) = 0;
+};
+// The person at the screen: the dialog is shown modally.
+TFileDialogAnswerer& PersonChoosesFiles();
+
 // The settings and the run of one file dialog, kept between showings like a dialog
 // component on a form. Each Execute builds a fresh non-native QFileDialog.
 class TFileDialog {
@@ -40,10 +48,8 @@ public:
     // Shows the dialog modally; true when the user chose a file (FileName then holds it).
     bool Execute(QWidget* parent = nullptr);
 
-    // Widget tests answer dialogs through this: it gets the configured dialog instead of a
-    // person, and returns the chosen file or an empty string for cancel.
-    using AnswerHook = std::function<QString(QFileDialog& dialog)>;
-    static AnswerHook TestAnswer;
+    // Who answers each showing.
+    TFileDialogAnswerer* Answerer = &PersonChoosesFiles();
 
 protected:
     virtual QFileDialog::AcceptMode Mode() const = 0;

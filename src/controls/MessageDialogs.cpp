@@ -6,7 +6,6 @@
 #include <QVariant>
 #include <QWidget>
 
-MessageDlgAnswerHook MessageDlgTestAnswer;
 
 namespace {
 constexpr char kResultProperty[] = "modalResult";
@@ -105,8 +104,6 @@ TMessageDialog::TMessageDialog(const QString& text, TMsgDlgType kind, TMsgDlgBut
 
 int TMessageDialog::ShowModal()
 {
-    if (MessageDlgTestAnswer)
-        return MessageDlgTestAnswer(*this);
     exec();
     QAbstractButton* clicked = clickedButton();
     if (!clicked)
@@ -122,11 +119,20 @@ void TMessageDialog::showEvent(QShowEvent* event)
         move(CenteredDialogPos(owner_->frameGeometry(), frameGeometry().size()));
 }
 
+TMessageAnswerer& PersonAnswersMessages()
+{
+    struct Person final : TMessageAnswerer {
+        int Answer(TMessageDialog& dialog) override { return dialog.ShowModal(); }
+    };
+    static Person person;
+    return person;
+}
+
 int CenteredMessageDlg(const QWidget* owner, const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons,
-                       int helpContext)
+                       int helpContext, TMessageAnswerer& answerer)
 {
     Q_UNUSED(helpContext);
     TMessageDialog dialog(message, kind, buttons);
     dialog.SetCentreOn(owner);
-    return dialog.ShowModal();
+    return answerer.Answer(dialog);
 }

@@ -5,7 +5,6 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <functional>
 
 class QWidget;
 
@@ -49,12 +48,15 @@ private:
     int escapeResult_ = mrCancel;
 };
 
-// The confirmation dialog of the main window: built for the text, kind and buttons, centred
-// on owner and shown modally; the help context is accepted and not used.
-int CenteredMessageDlg(const QWidget* owner, const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons,
-                       int helpContext = 0);
+// Who answers a built message dialog and with which modal result.
+struct TMessageAnswerer {
+    virtual ~TMessageAnswerer() = default;
+    virtual int Answer(TMessageDialog& dialog) = 0;
+};
+// The person at the screen: the dialog is shown modally.
+TMessageAnswerer& PersonAnswersMessages();
 
-// Widget tests answer the dialog through this: it gets the built dialog instead of a
-// person and returns the modal result.
-using MessageDlgAnswerHook = std::function<int(TMessageDialog& dialog)>;
-extern MessageDlgAnswerHook MessageDlgTestAnswer;
+// The confirmation dialog of the main window: built for the text, kind and buttons, centred
+// on owner and answered; the help context is accepted and not used.
+int CenteredMessageDlg(const QWidget* owner, const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons,
+                       int helpContext = 0, TMessageAnswerer& answerer = PersonAnswersMessages());

@@ -167,3 +167,15 @@ void TJPEGImage::SaveToFile(const QString& fileName)
     Compress();
     WriteFileAtomically(fileName, data_);
 }
+
+std::unique_ptr<TJPEGImage> EncodedJpegOf(const TGraphic& graphic, std::uint8_t quality)
+{
+    TBitmap bitmap(graphic.Width(), graphic.Height());
+    graphic.DrawOnto(bitmap, 0, 0);
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->Assign(std::move(bitmap));
+    jpeg->SetCompressionQuality(quality);
+    jpeg->SetGrayscale(false);
+    jpeg->Compress();
+    return jpeg;
+}

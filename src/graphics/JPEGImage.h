@@ -50,3 +50,8 @@ private:
     std::uint8_t quality_ = 90;
     bool grayscale_ = false;
 };
+
+// The JPEG of a graphic drawn into a fresh bitmap of its size, in colour, encoded at once at
+// the quality (0 acts as 1).
+std::unique_ptr<TJPEGImage> EncodedJpegOf(const TGraphic& graphic, std::uint8_t quality);
+

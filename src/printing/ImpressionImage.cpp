@@ -63,6 +63,11 @@ void TQuickReportImage::DrawPage(const TQRPrinterCanvas& printer)
     QRImage1->Print(printer, 0, 0);
 }
 
+void TQuickReportImage::SetPicture(const TPicture& picture)
+{
+    QRImage1->Picture().Assign(&picture);
+}
+
 bool TQuickReportImage::Print()
 {
     if (printing_)

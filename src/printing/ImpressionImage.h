@@ -25,6 +25,8 @@ public:
 
     // The picture box, placed on the page itself.
     TQRImageAdapter* QRImage1 = nullptr;
+    // The picture the next print puts on the page (a copy).
+    void SetPicture(const TPicture& picture);
 
     // Prints the page on the system's default printer and returns once the job is handed to
     // the printing system. Without a printer, or while a job is running, does nothing and

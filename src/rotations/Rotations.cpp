@@ -2,6 +2,8 @@
 #include "controls/CommandImage.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
+#include "controls/SliderPanel.h"
+#include "controls/WindowPlacement.h"
 #include "controls/TitleBar.h"
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
@@ -16,7 +18,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -117,16 +118,7 @@ void TRotateForm::BuildCommands()
 
 void TRotateForm::BuildSliderPanel()
 {
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 368, 684, 73);
-    Panel1->setFrameShape(QFrame::NoFrame);
-    Panel1->setAutoFillBackground(true);
-    Panel1->setFocusPolicy(Qt::StrongFocus);
-    const QColor buttonFace = QPalette().color(QPalette::Button);
-    QPalette p = Panel1->palette();
-    p.setColor(QPalette::Window, buttonFace);
-    Panel1->setPalette(p);
+    Panel1 = MakeSliderPanel(this, QRect(0, 368, 684, 73));
 
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Rouge"), 26, 8, 71);
@@ -148,27 +140,7 @@ void TRotateForm::BuildSliderPanel()
         {&TrackBarBLEU, "TrackBarBLEU", 452, &TRotateForm::TrackBarBLEUEnter},
     };
     for (const Slider& s : sliders) {
-        auto* bar = new TExTrackBar(Panel1);
-        bar->setObjectName(QString::fromLatin1(s.name));
-        bar->setGeometry(s.left, 22, 217, 41);
-        bar->setMin(0);
-        bar->setMax(255);
-        bar->setPosition(255);
-        bar->setLineSize(10);
-        bar->setFrequency(15);
-        bar->setTickMarks(tmBottomRight);
-        bar->setTickStyle(tsAuto);
-        bar->setLabelsFactor(1);
-        bar->setLabelsFactorOperation(foMul);
-        bar->setLabelsInterval(255);
-        bar->setSelEnable(false);
-        bar->setColor(buttonFace);
-        bar->setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
-        QPalette bp = bar->palette();
-        bp.setColor(QPalette::WindowText, Qt::black);
-        bar->setPalette(bp);
-        // Worked by dragging and clicking only.
-        bar->installEventFilter(this);
+        auto* bar = MakePanelSlider(Panel1, QString::fromLatin1(s.name), QRect(s.left, 22, 217, 41), {0, 255, 255, 15, 255});
         connect(bar, &TExTrackBar::OnChange, this, &TRotateForm::TrackBarBLEUChange);
         connect(bar, &TExTrackBar::OnEnter, this, s.enter);
         *s.field = bar;
@@ -183,6 +155,12 @@ TRotateHost* TRotateForm::Host() const
         if (auto* host = dynamic_cast<TRotateHost*>(w))
             return host;
     return nullptr;
+}
+
+int TRotateForm::ShowFor(const TPicture& picture)
+{
+    Image1->Picture().Assign(&picture);
+    return exec();
 }
 
 QString TRotateForm::ProposedFolder(const QString& currentFileName)
@@ -216,11 +194,7 @@ void TRotateForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    if (const QScreen* screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize outer = frameGeometry().size();
-        move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
-    }
+    CenterOnScreen(this);
     FormActivate();
 }
 
@@ -256,13 +230,6 @@ void TRotateForm::contextMenuEvent(QContextMenuEvent* event)
 void TRotateForm::PopupMenu1Popup()
 {
     close();
-}
-
-bool TRotateForm::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Wheel && qobject_cast<TExTrackBar*>(watched))
-        return true;
-    return QDialog::eventFilter(watched, event);
 }
 
 void TRotateForm::Image4Click()
@@ -310,14 +277,8 @@ void TRotateForm::TrackBarBLEUChange()
 
 std::unique_ptr<TJPEGImage> TRotateForm::MakeJpeg()
 {
-    const TGraphic* graphic = Image1->Picture().Graphic();
-    TBitmap bitmap(graphic->Width(), graphic->Height());
-    graphic->DrawOnto(bitmap, 0, 0);
-    auto jpeg = std::make_unique<TJPEGImage>();
-    jpeg->Assign(std::move(bitmap));
-    jpeg->SetCompressionQuality(kJpegQuality); // fixed here, whatever the main window's slider says
-    jpeg->SetGrayscale(false);
-    jpeg->Compress();
+    // Fixed here, whatever the main window's slider says.
+    auto jpeg = EncodedJpegOf(*Image1->Picture().Graphic(), kJpegQuality);
     Image2->Picture().Assign(jpeg.get());
     return jpeg;
 }

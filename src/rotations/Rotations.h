@@ -34,7 +34,8 @@ public:
     // Without a host, the dialog looks for a top-level window that is one when it needs it.
     explicit TRotateForm(TRotateHost* host = nullptr, QWidget* parent = nullptr);
 
-    void SetHost(TRotateHost* host) { host_ = host; }
+    // The main window's modify command: a copy of the picture to work on, shown modally.
+    int ShowFor(const TPicture& picture);
     TRotateHost* Host() const;
 
     static constexpr int kClientWidth = 684;
@@ -91,7 +92,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildCommands();

@@ -1,7 +1,7 @@
 // Makes the README's screenshot: the real main window with a picture opened, retouched and
 // converted, grabbed to a PNG. Run by scripts/readme-screenshot.sh under Xvfb.
 #include "app/Application.h"
-#include "app/Principal.h"
+#include "app/Windows.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     const QString picture = dir.filePath(QStringLiteral("paysage.png"));
     if (!Landscape().save(picture))
         return 1;
-    TPrincipalForm form;
+    TStartupWindows windows;
+    TPrincipalForm& form = windows.principal;
     form.show();
     form.OpenPictureFile(picture);
     form.TrackBarLUMINOSITE->setPosition(20);

@@ -5,6 +5,7 @@
 #include "app/Informations.h"
 #include "app/Application.h"
 #include "app/Principal.h"
+#include "app/Windows.h"
 #include "controls/CommandImage.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
@@ -15,6 +16,7 @@
 #include "graphics/JPEGImage.h"
 #include "printing/ImpressionImage.h"
 #include "rotations/Rotations.h"
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QAbstractButton>
 #include <QApplication>
@@ -76,11 +78,10 @@ class PrincipalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<TPrincipalForm>();
-        report = std::make_unique<TQuickReportImage>(nullptr, 96);
-        QuickReportImage = report.get();
+        windows = std::make_unique<TStartupWindows>(messages, files, 96);
+        form = &windows->principal;
         form->PrintReport = [this](TQuickReportImage&) { ++printJobs; };
-        MessageDlgTestAnswer = [this](TMessageDialog& d) {
+        messages.answer = [this](TMessageDialog& d) {
             QStringList buttons;
             for (QAbstractButton* b : d.buttons())
                 buttons << b->text();
@@ -88,10 +89,10 @@ protected:
             questions.push_back({d.windowTitle(), d.text(), buttons});
             return answer;
         };
-        ErrorReportTestHook = [this](const QString& title, const QString& text) {
+        errors.report = [this](const QString& title, const QString& text) {
             reports.push_back({title, text, {}});
         };
-        TFileDialog::TestAnswer = [this](QFileDialog& d) {
+        files.answer = [this](QFileDialog& d) {
             dialogs.push_back(&d);
             dialogTitles << d.windowTitle();
             dialogFolders << d.directory().absolutePath();
@@ -103,12 +104,7 @@ protected:
 
     void TearDown() override
     {
-        MessageDlgTestAnswer = nullptr;
-        ErrorReportTestHook = nullptr;
-        TFileDialog::TestAnswer = nullptr;
-        QuickReportImage = nullptr;
-        form.reset();
-        report.reset();
+        windows.reset();
     }
 
     // Writes a picture file into the test folder and returns its path.
@@ -138,16 +134,21 @@ protected:
     // Runs a command as the application's event handling does: errors go to the report.
     void RunCommand(void (TPrincipalForm::*command)())
     {
-        RunReported([&] {
-            (form.get()->*command)();
-            return true;
-        });
+        RunReported(
+            [&] {
+                (form->*command)();
+                return true;
+            },
+            errors);
     }
 
     const TBitmap& Adjusted() const { return *form->Image1->PictureAdjusted().AsBitmap(); }
 
-    std::unique_ptr<TPrincipalForm> form;
-    std::unique_ptr<TQuickReportImage> report;
+    TestMessageAnswers messages;
+    TestFileAnswers files;
+    TestErrorReports errors;
+    std::unique_ptr<TStartupWindows> windows;
+    TPrincipalForm* form = nullptr;
     QTemporaryDir dir;
     QString chooseFile;
     int answer = mrNo;
@@ -167,7 +168,7 @@ TEST_F(PrincipalTest, ControlsStandWhereTheLayoutPutsThem)
     EXPECT_EQ(form->size(), QSize(770, 568));
     EXPECT_EQ(form->minimumSize(), form->maximumSize()); // fixed size
     EXPECT_EQ(form->palette().color(QPalette::Window), QColor(102, 94, 85));
-    EXPECT_FALSE(HasCaption(form.get()));
+    EXPECT_FALSE(HasCaption(form));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("CORVANDEL 1.2"));
     EXPECT_TRUE(TPrincipalForm::Caption().startsWith(QStringLiteral("CORVANDEL (")));
 
@@ -370,7 +371,7 @@ TEST_F(PrincipalTest, TheOpenDialogStartsInThePicturesFolderAndListsTheStoredFil
     if (start.isEmpty() || !QFileInfo(start).isDir())
         start = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
     QStringList entries;
-    TFileDialog::TestAnswer = [&](QFileDialog& d) {
+    files.answer = [&](QFileDialog& d) {
         dialogFolders << d.directory().absolutePath();
         if (auto* combo = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
             for (int i = 0; i < combo->count(); ++i)
@@ -446,11 +447,11 @@ TEST_F(PrincipalTest, ARightClickAsksTheQuitQuestionAndNoChangesNothing)
     Open(WritePicture("vue.png", SamplePicture()));
     form->TrackBarCONTRASTE->setPosition(25);
     const TBitmap before = Adjusted();
-    QSignalSpy terminating(form.get(), &TPrincipalForm::Terminating);
+    QSignalSpy terminating(form, &TPrincipalForm::Terminating);
     const QString question = QStringLiteral("Voulez-vous vraiment quitter le programme ?") + QString(11, QLatin1Char(' '));
 
     // On the window itself, on a picture, on the slider panel: the window's menu answers.
-    for (QWidget* target : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(form->Image2),
+    for (QWidget* target : {static_cast<QWidget*>(form), static_cast<QWidget*>(form->Image2),
                             static_cast<QWidget*>(form->Panel1), static_cast<QWidget*>(form->TrackBarCOMPRESS)}) {
         questions.clear();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
@@ -478,7 +479,7 @@ TEST_F(PrincipalTest, SlidersNeverKeepTheFocusAndIgnoreKeysAndTheWheel)
 {
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     EXPECT_EQ(QApplication::focusWidget(), form->Panel1);
 
     for (TExTrackBar* bar : {form->TrackBarCOMPRESS, form->TrackBarLUMINOSITE, form->TrackBarCONTRASTE,
@@ -713,7 +714,7 @@ TEST_F(PrincipalTest, CopyLeftCarriesTheAdjustmentWhilePrintLeftPrintsThePicture
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].text, QStringLiteral("Voulez-vous vraiment imprimer cette image ?") + QString(12, QLatin1Char(' ')));
     EXPECT_EQ(printJobs, 1);
-    const TBitmap* printed = BitmapOf(QuickReportImage->QRImage1->Picture());
+    const TBitmap* printed = BitmapOf(windows->report.QRImage1->Picture());
     ASSERT_NE(printed, nullptr);
     EXPECT_TRUE(printed->SamePixels(TBitmap::FromQImage(QImage(path))));
     EXPECT_FALSE(printed->SamePixels(adjusted));
@@ -760,7 +761,7 @@ TEST_F(PrincipalTest, CopyingAnEmptySlotEmptiesTheClipboard)
     for (void (TPrincipalForm::*copy)() : {&TPrincipalForm::Image32Click, &TPrincipalForm::Image9Click,
                                            &TPrincipalForm::Image4Click, &TPrincipalForm::Image7Click}) {
         QGuiApplication::clipboard()->setImage(SamplePicture().AsQImage().copy());
-        (form.get()->*copy)();
+        (form->*copy)();
         EXPECT_TRUE(ClipboardImage().isNull());
     }
     EXPECT_TRUE(form->Image1->PictureAdjusted().Empty());
@@ -848,8 +849,8 @@ TEST_F(PrincipalTest, PrintAsksFirstAndNoPrintsNothing)
     EXPECT_TRUE(questions.empty());
 
     const TBitmap small = SamplePicture(3, 3);
-    QuickReportImage->QRImage1->Picture().Assign(&small);
-    const TBitmap earlier = *BitmapOf(QuickReportImage->QRImage1->Picture());
+    windows->report.QRImage1->Picture().Assign(&small);
+    const TBitmap earlier = *BitmapOf(windows->report.QRImage1->Picture());
     Open(WritePicture("photo.png", SamplePicture()));
     form->Image20Click();
     answer = mrNo;
@@ -857,12 +858,12 @@ TEST_F(PrincipalTest, PrintAsksFirstAndNoPrintsNothing)
     form->Image22Click();
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(printJobs, 0);
-    EXPECT_TRUE(BitmapOf(QuickReportImage->QRImage1->Picture())->SamePixels(earlier));
+    EXPECT_TRUE(BitmapOf(windows->report.QRImage1->Picture())->SamePixels(earlier));
 
     answer = mrYes;
     QTest::mouseClick(form->Image22, Qt::LeftButton);
     EXPECT_EQ(printJobs, 1);
-    auto* printed = dynamic_cast<TJPEGImage*>(QuickReportImage->QRImage1->Picture().Graphic());
+    auto* printed = dynamic_cast<TJPEGImage*>(windows->report.QRImage1->Picture().Graphic());
     ASSERT_NE(printed, nullptr);
     EXPECT_TRUE(printed->Pixels().SamePixels(Adjusted()));
 }
@@ -870,7 +871,7 @@ TEST_F(PrincipalTest, PrintAsksFirstAndNoPrintsNothing)
 TEST_F(PrincipalTest, CommandsOnAnEmptyLeftSlotShowNothing)
 {
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
     bool shown = false;
     QTimer::singleShot(0, [&] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -889,16 +890,14 @@ TEST_F(PrincipalTest, CommandsOnAnEmptyLeftSlotShowNothing)
 
 TEST_F(PrincipalTest, ModifyAndInformationShowTheirDialogsWithACopyOfTheAdjustedPicture)
 {
-    TRotateForm rotate(form.get());
-    TInformationForm information;
-    RotateForm = &rotate;
-    InformationForm = &information;
+    TRotateForm& rotate = windows->rotate;
+    TInformationForm& information = windows->information;
     const QString path = WritePicture("photo.png", SamplePicture());
     Open(path);
     form->TrackBarLUMINOSITE->setPosition(50);
     const TBitmap adjusted = Adjusted();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
 
     struct Case {
         TCommandImage* command; // nullptr: a click on the left picture
@@ -928,14 +927,11 @@ TEST_F(PrincipalTest, ModifyAndInformationShowTheirDialogsWithACopyOfTheAdjusted
     EXPECT_EQ(information.LabelNOM->text(), QStringLiteral("photo.png"));
     // Nothing comes back from the dialogs.
     EXPECT_TRUE(Adjusted().SamePixels(adjusted));
-    RotateForm = nullptr;
-    InformationForm = nullptr;
 }
 
 TEST_F(PrincipalTest, AboutShowsEvenWithoutAPictureAndHelpOpensTheIndex)
 {
-    TProposForm propos;
-    ProposForm = &propos;
+    TProposForm& propos = windows->propos;
     QWidget* shown = nullptr;
     WhenModalShown([&](QWidget* modal) {
         shown = modal;
@@ -944,7 +940,6 @@ TEST_F(PrincipalTest, AboutShowsEvenWithoutAPictureAndHelpOpensTheIndex)
     });
     QTest::mouseClick(form->Image24, Qt::LeftButton);
     EXPECT_EQ(shown, &propos);
-    ProposForm = nullptr;
 
     QSignalSpy help(form->HHComp1, &THHComp::HelpRequested);
     QTest::mouseClick(form->Image33, Qt::LeftButton);
@@ -962,7 +957,7 @@ TEST_F(PrincipalTest, TheContactLinkLightsUpAndOpensTheMailProgram)
         return true;
     });
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(form->AsUrlLabel3->mapToGlobal(QPoint(5, 5))));
     QApplication::sendEvent(form->AsUrlLabel3, &enter);
     EXPECT_EQ(form->AsUrlLabel3->ShownFontColor(), QColor(255, 255, 128));
@@ -978,10 +973,12 @@ TEST_F(PrincipalTest, TheContactLinkLightsUpAndOpensTheMailProgram)
 TEST_F(PrincipalTest, TheFileDialogsAppearBesideTheMainWindow)
 {
     Open(WritePicture("photo.png", SamplePicture()));
-    TFileDialog::TestAnswer = nullptr; // real dialogs from here on, answered by the keyboard
+    // Real dialogs from here on, answered by the keyboard.
+    form->OpenDialog1.Answerer = &PersonChoosesFiles();
+    form->SaveDialog1.Answerer = &PersonChoosesFiles();
     form->move(60, 30);
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
     for (void (TPrincipalForm::*command)() : {&TPrincipalForm::Image8Click, &TPrincipalForm::Image23Click}) {
         QPoint at;
         WhenModalShown([&](QWidget* modal) {
@@ -989,7 +986,7 @@ TEST_F(PrincipalTest, TheFileDialogsAppearBesideTheMainWindow)
             at = modal->frameGeometry().topLeft();
             QTest::keyClick(modal, Qt::Key_Escape);
         });
-        (form.get()->*command)();
+        (form->*command)();
         EXPECT_EQ(at, form->frameGeometry().topLeft() + QPoint(51, 40));
     }
 }
@@ -1041,7 +1038,7 @@ TEST(GeneralErrorReport, IsAStopBoxTitledWithTheApplicationTitleAndTheProgramGoe
 
 namespace {
 // Drags one local file over the window and drops it at pos; answers whether the drop was taken.
-bool DropFile(QWidget* window, const QString& file, QPoint pos)
+bool DropFile(QWidget* window, const QString& file, QPoint pos, TErrorReporter& reporter)
 {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(file)});
@@ -1052,10 +1049,12 @@ bool DropFile(QWidget* window, const QString& file, QPoint pos)
     if (!move.isAccepted())
         return false;
     QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    RunReported([&] {
-        QCoreApplication::sendEvent(window, &drop);
-        return true;
-    });
+    RunReported(
+        [&] {
+            QCoreApplication::sendEvent(window, &drop);
+            return true;
+        },
+        reporter);
     return drop.isAccepted();
 }
 } // namespace
@@ -1069,11 +1068,11 @@ TEST_F(PrincipalTest, AFileDroppedOnTheLeftSlotOpensAsTheOpenCommandWould)
     form->Image2->Picture().Assign(&other);
 
     // Outside the left slot (on the right slot) nothing is taken.
-    EXPECT_FALSE(DropFile(form.get(), path, form->Image2->geometry().center()));
+    EXPECT_FALSE(DropFile(form, path, form->Image2->geometry().center(), errors));
     EXPECT_TRUE(form->Image1->PictureOriginal().Empty());
     EXPECT_FALSE(form->Image2->Picture().Empty());
 
-    EXPECT_TRUE(DropFile(form.get(), path, form->Image1->geometry().center()));
+    EXPECT_TRUE(DropFile(form, path, form->Image1->geometry().center(), errors));
     EXPECT_TRUE(dialogs.empty()); // no open dialog
     EXPECT_EQ(form->CurrentFileName(), path);
     EXPECT_TRUE(Adjusted().SamePixels(TBitmap::FromQImage(QImage(path))));
@@ -1087,7 +1086,7 @@ TEST_F(PrincipalTest, AFileDroppedOnTheLeftSlotOpensAsTheOpenCommandWould)
     form->Image2->Picture().Assign(&other);
     form->TrackBarCONTRASTE->setPosition(30);
     const QString bad = WriteBytes("faux.png", "pas une image");
-    DropFile(form.get(), bad, form->Image1->geometry().center());
+    DropFile(form, bad, form->Image1->geometry().center(), errors);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].text.contains(QStringLiteral("faux.png"))) << reports[0].text.toStdString();
     EXPECT_TRUE(form->Image1->PictureOriginal().Empty());

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include <functional>
@@ -96,13 +97,13 @@ TEST(MessageDialog, ShownCentredOnItsWindowAndAnsweredByKeys)
 TEST(MessageDialog, TheTestHookAnswersInsteadOfAPerson)
 {
     int asked = 0;
-    MessageDlgTestAnswer = [&](TMessageDialog& d) {
+    TestMessageAnswers messages;
+    messages.answer = [&](TMessageDialog& d) {
         ++asked;
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Confirmation"));
         return int(mrNo);
     };
-    EXPECT_EQ(CenteredMessageDlg(nullptr, QStringLiteral("x"), mtConfirmation, mbYes | mbNo), mrNo);
-    MessageDlgTestAnswer = nullptr;
+    EXPECT_EQ(CenteredMessageDlg(nullptr, QStringLiteral("x"), mtConfirmation, mbYes | mbNo, 0, messages), mrNo);
     EXPECT_EQ(asked, 1);
 }
 
@@ -116,10 +117,12 @@ TEST(FileDialogFilters, QtReadsThePatternsWhileTheListShowsTheStoredDescriptions
 
     // Ask the dialog itself which patterns it filters by for each entry.
     TOpenPictureDialog dialog;
+    TestFileAnswers files;
+    dialog.Answerer = &files;
     dialog.Filter = kOpenFilter;
     QStringList shown;
     QList<QStringList> used;
-    TFileDialog::TestAnswer = [&](QFileDialog& d) {
+    files.answer = [&](QFileDialog& d) {
         auto* combo = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         auto* model = d.findChild<QFileSystemModel*>();
         EXPECT_NE(combo, nullptr);
@@ -135,7 +138,6 @@ TEST(FileDialogFilters, QtReadsThePatternsWhileTheListShowsTheStoredDescriptions
         return QString();
     };
     EXPECT_FALSE(dialog.Execute());
-    TFileDialog::TestAnswer = nullptr;
     EXPECT_EQ(shown, FilterDescriptions(kOpenFilter));
     ASSERT_EQ(used.size(), 3);
     EXPECT_EQ(used[0], QString("*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf").split(';'));
@@ -146,6 +148,8 @@ TEST(FileDialogFilters, QtReadsThePatternsWhileTheListShowsTheStoredDescriptions
 TEST(FileDialogs, TheHookChoosesOrCancelsAndTheNameIsKeptOnCancel)
 {
     TSavePictureDialog dialog;
+    TestFileAnswers files;
+    dialog.Answerer = &files;
     dialog.Filter = QStringLiteral(" Images JPEG(*.JPG)|*.jpg");
     dialog.DefaultExt = QStringLiteral("*.jpg");
     QTemporaryDir dir;
@@ -153,7 +157,7 @@ TEST(FileDialogs, TheHookChoosesOrCancelsAndTheNameIsKeptOnCancel)
     dialog.FileName = QStringLiteral("plage.jpg");
     QString seenDir, seenName, seenSuffix;
     bool overwriteAsked = true;
-    TFileDialog::TestAnswer = [&](QFileDialog& d) {
+    files.answer = [&](QFileDialog& d) {
         seenDir = d.directory().absolutePath();
         seenName = d.selectedFiles().value(0);
         seenSuffix = d.defaultSuffix();
@@ -167,10 +171,9 @@ TEST(FileDialogs, TheHookChoosesOrCancelsAndTheNameIsKeptOnCancel)
     EXPECT_EQ(seenSuffix, QStringLiteral("jpg"));
     EXPECT_FALSE(overwriteAsked);
 
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return dir.filePath("autre.jpg"); };
+    files.answer = [&](QFileDialog&) { return dir.filePath("autre.jpg"); };
     EXPECT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.FileName, dir.filePath("autre.jpg"));
-    TFileDialog::TestAnswer = nullptr;
 }
 
 TEST(FileDialogs, ShownDialogsArePlacedBesideTheirWindowAndCanBeCancelled)

@@ -8,6 +8,8 @@
 #include "controls/ImageColorizer.h"
 #include "controls/MessageDialogs.h"
 #include "printing/ImpressionImage.h"
+#include "app/Windows.h"
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QPrinterInfo>
@@ -39,36 +41,35 @@ protected:
         QString server = QString::fromLatin1(GetParam().server);
         server.replace(QStringLiteral("%1"), dir_.path());
         qputenv("CUPS_SERVER", server.toLocal8Bit());
-        ErrorReportTestHook = [this](const QString&, const QString& text) { reports_ << text; };
-        MessageDlgTestAnswer = [this](TMessageDialog& dialog) {
+        errors.report = [this](const QString&, const QString& text) { reports_ << text; };
+        messages.answer = [this](TMessageDialog& dialog) {
             questions_ << dialog.text();
             return int(mrYes);
         };
-        form_ = std::make_unique<TPrincipalForm>();
-        report_ = std::make_unique<TQuickReportImage>();
-        QuickReportImage = report_.get();
-    }
-    void TearDown() override
-    {
-        QuickReportImage = nullptr;
-        MessageDlgTestAnswer = nullptr;
-        ErrorReportTestHook = nullptr;
+        windows_ = std::make_unique<TStartupWindows>(messages);
+        form_ = &windows_->principal;
+        report_ = &windows_->report;
     }
 
     template <class F>
     void Run(F&& command)
     {
-        RunReported([&] {
-            command();
-            return true;
-        });
+        RunReported(
+            [&] {
+                command();
+                return true;
+            },
+            errors);
     }
 
     QTemporaryDir dir_;
     QStringList reports_;
     QStringList questions_;
-    std::unique_ptr<TPrincipalForm> form_;
-    std::unique_ptr<TQuickReportImage> report_;
+    TestMessageAnswers messages;
+    TestErrorReports errors;
+    std::unique_ptr<TStartupWindows> windows_;
+    TPrincipalForm* form_ = nullptr;
+    TQuickReportImage* report_ = nullptr;
 };
 
 } // namespace
@@ -91,7 +92,7 @@ TEST_P(StoppedPrintingSystem, PrintCommandsEndSilentlyAndTheWindowGoesOn)
     for (const Command& c : {Command{"left", &TPrincipalForm::Image14Click, 60}, Command{"right", &TPrincipalForm::Image22Click, 60}}) {
         SCOPED_TRACE(c.name);
         questions_.clear();
-        Run([&] { (form_.get()->*c.print)(); });
+        Run([&] { (form_->*c.print)(); });
         EXPECT_EQ(questions_, QStringList{TPrincipalForm::PrintQuestion()}) << "the question still comes first";
         EXPECT_TRUE(reports_.isEmpty()) << reports_.join(u'|').toStdString();
         EXPECT_EQ(report_->QRImage1->Picture().Width(), c.width) << "the report keeps the picture it was given";

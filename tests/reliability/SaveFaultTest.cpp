@@ -10,6 +10,8 @@
 #include "graphics/Exceptions.h"
 #include "graphics/JPEGImage.h"
 #include "ReliabilitySupport.h"
+#include "app/Windows.h"
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -364,6 +366,8 @@ TEST(SaveFaults, NamesThatCannotBeCreated)
 // already shows the new JPEG, and the window goes on.
 TEST(SaveFaults, SaveCommandIntoAVanishedFolderReportsAndGoesOn)
 {
+    TestFileAnswers files;
+    TestErrorReports errors;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("photos"));
@@ -373,24 +377,30 @@ TEST(SaveFaults, SaveCommandIntoAVanishedFolderReportsAndGoesOn)
                     .AsQImage()
                     .save(opened, "BMP"));
 
-    TPrincipalForm form;
+    TStartupWindows windows(PersonAnswersMessages(), files);
+    TPrincipalForm& form = windows.principal;
     QStringList reports;
-    ErrorReportTestHook = [&](const QString& title, const QString& text) {
+    errors.report = [&](const QString& title, const QString& text) {
         EXPECT_EQ(title, ApplicationTitle());
         reports << text;
     };
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return opened; };
+    files.answer = [&](QFileDialog&) { return opened; };
     form.Image8Click();
     ASSERT_FALSE(form.Image1->PictureAdjusted().Empty());
+    auto save = [&] {
+        RunReported(
+            [&] {
+                form.Image23Click();
+                return true;
+            },
+            errors);
+    };
 
     // The folder goes away; the save dialog still proposes it and the user confirms.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     const QString target = folder + QStringLiteral("/plage.jpg");
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return target; };
-    RunReported([&] {
-        form.Image23Click();
-        return true;
-    });
+    files.answer = [&](QFileDialog&) { return target; };
+    save();
     EXPECT_EQ(reports, QStringList{CreateError(target) + QLatin1Char('.')});
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_FALSE(form.Image2->Picture().Empty()) << "the right slot shows the JPEG made for the save";
@@ -399,45 +409,45 @@ TEST(SaveFaults, SaveCommandIntoAVanishedFolderReportsAndGoesOn)
     // The window goes on: the same picture saves into a folder that exists.
     reports.clear();
     const QString elsewhere = dir.filePath(QStringLiteral("plage.jpg"));
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return elsewhere; };
-    RunReported([&] {
-        form.Image23Click();
-        return true;
-    });
+    files.answer = [&](QFileDialog&) { return elsewhere; };
+    save();
     EXPECT_TRUE(reports.isEmpty()) << reports.join(u'|').toStdString();
     EXPECT_TRUE(QFileInfo(elsewhere).size() > 0);
 
-    TFileDialog::TestAnswer = nullptr;
-    ErrorReportTestHook = nullptr;
 }
 
 // The opened file is replaced by the save of its own name; when it was deleted in between,
 // the save simply creates it again.
 TEST(SaveFaults, SaveCommandAfterTheOpenedFileWasRemoved)
 {
+    TestFileAnswers files;
+    TestErrorReports errors;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString opened = dir.filePath(QStringLiteral("vue.jpg"));
     TJPEGImage original = NoisyJpeg(48, 32);
     original.SaveToFile(opened);
 
-    TPrincipalForm form;
+    TStartupWindows windows(PersonAnswersMessages(), files);
+    TPrincipalForm& form = windows.principal;
     QStringList reports;
-    ErrorReportTestHook = [&](const QString&, const QString& text) { reports << text; };
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return opened; };
+    errors.report = [&](const QString&, const QString& text) { reports << text; };
+    files.answer = [&](QFileDialog&) { return opened; };
     form.Image8Click();
     ASSERT_EQ(form.Image1->PictureAdjusted().Width(), 48);
     ASSERT_TRUE(QFile::remove(opened));
 
     QString proposed;
-    TFileDialog::TestAnswer = [&](QFileDialog& dialog) {
+    files.answer = [&](QFileDialog& dialog) {
         proposed = dialog.selectedFiles().value(0);
         return opened;
     };
-    RunReported([&] {
-        form.Image23Click();
-        return true;
-    });
+    RunReported(
+        [&] {
+            form.Image23Click();
+            return true;
+        },
+        errors);
     EXPECT_TRUE(reports.isEmpty()) << reports.join(u'|').toStdString();
     EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("vue.jpg"));
     ASSERT_TRUE(QFileInfo::exists(opened));
@@ -447,6 +457,4 @@ TEST(SaveFaults, SaveCommandAfterTheOpenedFileWasRemoved)
     EXPECT_EQ(reread.Height(), 32);
     EXPECT_EQ(Entries(dir.path()), QStringList{QStringLiteral("vue.jpg")});
 
-    TFileDialog::TestAnswer = nullptr;
-    ErrorReportTestHook = nullptr;
 }

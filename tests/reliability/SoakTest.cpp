@@ -10,6 +10,8 @@
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
 #include "graphics/Bitmap.h"
+#include "app/Windows.h"
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QClipboard>
 #include <QCoreApplication>
@@ -52,6 +54,8 @@ long SettledRssKb()
 
 TEST(Soak, SlidersAndSlotCyclesWithoutGrowthOrFailure)
 {
+    TestFileAnswers fileAnswers;
+    TestErrorReports errors;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Pictures to open, in several readers' formats.
@@ -67,17 +71,20 @@ TEST(Soak, SlidersAndSlotCyclesWithoutGrowthOrFailure)
     const QString saved = dir.filePath(QStringLiteral("soak-saved.jpg"));
 
     QStringList reports;
-    ErrorReportTestHook = [&](const QString&, const QString& text) { reports << text; };
+    errors.report = [&](const QString&, const QString& text) { reports << text; };
     QString answer;
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return answer; };
+    fileAnswers.answer = [&](QFileDialog&) { return answer; };
 
-    TPrincipalForm form;
+    TStartupWindows windows(PersonAnswersMessages(), fileAnswers);
+    TPrincipalForm& form = windows.principal;
     form.show();
     auto run = [&](void (TPrincipalForm::*command)()) {
-        RunReported([&] {
-            (form.*command)();
-            return true;
-        });
+        RunReported(
+            [&] {
+                (form.*command)();
+                return true;
+            },
+            errors);
     };
     TExTrackBar* const sliders[] = {form.TrackBarLUMINOSITE, form.TrackBarCONTRASTE, form.TrackBarSATURATION};
     QLabel* const labels[] = {form.LabelLUMINOSITE, form.LabelCONTRASTE, form.LabelSATURATION};
@@ -159,8 +166,6 @@ TEST(Soak, SlidersAndSlotCyclesWithoutGrowthOrFailure)
         EXPECT_LT(after - before, kAllowedGrowthKb);
     }
 
-    TFileDialog::TestAnswer = nullptr;
-    ErrorReportTestHook = nullptr;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->clear();
 }

@@ -12,6 +12,8 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "app/Windows.h"
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QClipboard>
 #include <QCoreApplication>
@@ -38,19 +40,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        ErrorReportTestHook = [this](const QString& title, const QString& text) {
+        errors.report = [this](const QString& title, const QString& text) {
             EXPECT_EQ(title, ApplicationTitle());
             reports_ << text;
         };
-        form_ = std::make_unique<TPrincipalForm>();
-        information_ = std::make_unique<TInformationForm>();
-        InformationForm = information_.get();
+        windows_ = std::make_unique<TStartupWindows>(PersonAnswersMessages(), files);
+        form_ = &windows_->principal;
+        information_ = &windows_->information;
     }
     void TearDown() override
     {
-        InformationForm = nullptr;
-        TFileDialog::TestAnswer = nullptr;
-        ErrorReportTestHook = nullptr;
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->clear();
     }
@@ -66,26 +65,28 @@ protected:
 
     void Open(const QString& path)
     {
-        TFileDialog::TestAnswer = [path](QFileDialog&) { return path; };
+        files.answer = [path](QFileDialog&) { return path; };
         Run([&] { form_->Image8Click(); });
-        TFileDialog::TestAnswer = nullptr;
+        files.answer = nullptr;
     }
 
     // A command as the application runs it: inside the general error report.
     template <class F>
     void Run(F&& command)
     {
-        RunReported([&] {
-            command();
-            return true;
-        });
+        RunReported(
+            [&] {
+                command();
+                return true;
+            },
+            errors);
     }
 
     // Runs the information command; true when the dialog came up (it is closed at once).
     bool Inform()
     {
         bool shown = false;
-        QTimer::singleShot(0, information_.get(), [&] {
+        QTimer::singleShot(0, information_, [&] {
             if (information_->isVisible()) {
                 shown = true;
                 information_->reject();
@@ -98,8 +99,11 @@ protected:
 
     QTemporaryDir dir_;
     QStringList reports_;
-    std::unique_ptr<TPrincipalForm> form_;
-    std::unique_ptr<TInformationForm> information_;
+    TestFileAnswers files;
+    TestErrorReports errors;
+    std::unique_ptr<TStartupWindows> windows_;
+    TPrincipalForm* form_ = nullptr;
+    TInformationForm* information_ = nullptr;
 };
 
 } // namespace
@@ -229,7 +233,7 @@ TEST_P(PasteRefused, ClearReportSlotEmptiedNothingAllocated)
         reports_.clear();
         memory::ResetPeakRss();
         const long before = memory::CurrentRssKb();
-        Run([&] { (form_.get()->*slot.paste)(); });
+        Run([&] { (form_->*slot.paste)(); });
         const long growthKb = memory::PeakRssKb() - before;
         ASSERT_EQ(reports_.size(), 1) << "a refused paste says why";
         EXPECT_TRUE(reports_[0].contains(QString::fromUtf8(c.expectedWords))) << reports_[0].toStdString();

@@ -9,6 +9,7 @@
 #include "graphics/Picture.h"
 #include "rotations/PictureOps.h"
 #include "rotations/Rotations.h"
+#include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QApplication>
 #include <QFile>
@@ -81,14 +82,11 @@ protected:
     {
         main.adjusted.Assign(&start);
         form = std::make_unique<TRotateForm>(&main);
+        form->SaveDialog1.Answerer = &files;
         Open();
     }
 
-    void TearDown() override
-    {
-        TFileDialog::TestAnswer = {};
-        form.reset();
-    }
+    void TearDown() override { form.reset(); }
 
     // What the main window's modify command does, without the nested loop.
     void Open()
@@ -111,6 +109,7 @@ protected:
 
     const TBitmap start = Noisy(7, 4);
     FakeMain main;
+    TestFileAnswers files;
     std::unique_ptr<TRotateForm> form;
 };
 
@@ -319,7 +318,7 @@ TEST_F(RotationsFixture, SaveWritesTheQuality80JpegWithTheProposedName)
     main.fileName = dir.filePath(QStringLiteral("photo.bmp"));
     QString seenFolder, seenName;
     const QString target = dir.filePath(QStringLiteral("photo.jpg"));
-    TFileDialog::TestAnswer = [&](QFileDialog&) {
+    files.answer = [&](QFileDialog&) {
         seenFolder = form->SaveDialog1.InitialDir;
         seenName = form->SaveDialog1.FileName;
         return target;
@@ -348,7 +347,7 @@ TEST_F(RotationsFixture, CancellingTheSaveChangesNothing)
     const QByteArray preview = dynamic_cast<TJPEGImage*>(form->Image2->Picture().Graphic())->Data();
     form->TrackBarROUGE->setPosition(10);
     const TBitmap left = Left();
-    TFileDialog::TestAnswer = [](QFileDialog&) { return QString(); };
+    files.answer = [](QFileDialog&) { return QString(); };
     form->Image18Click();
     EXPECT_TRUE(Left().SamePixels(left));
     EXPECT_EQ(dynamic_cast<TJPEGImage*>(form->Image2->Picture().Graphic())->Data(), preview);
@@ -359,7 +358,7 @@ TEST_F(RotationsFixture, AFileThatCannotBeCreatedEndsTheSaveWithItsError)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("absent/photo.jpg"));
-    TFileDialog::TestAnswer = [&](QFileDialog&) { return target; };
+    files.answer = [&](QFileDialog&) { return target; };
     EXPECT_THROW(form->Image18Click(), EFCreateError);
     EXPECT_NE(dynamic_cast<TJPEGImage*>(form->Image2->Picture().Graphic()), nullptr) << "already shown";
     EXPECT_FALSE(QFile::exists(target));
@@ -369,7 +368,7 @@ TEST_F(RotationsFixture, TheSaveDialogIsPlacedFromTheMainWindow)
 {
     main.topLeft = QPoint(140, 90);
     QPoint seen(-1, -1);
-    TFileDialog::TestAnswer = [&](QFileDialog& dialog) {
+    files.answer = [&](QFileDialog& dialog) {
         dialog.show();
         QApplication::processEvents();
         seen = dialog.frameGeometry().topLeft();
@@ -411,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Rotations, ProposedNames,
 TEST_F(RotationsFixture, WithoutAFileTheNameIsJustTheExtension)
 {
     QString seenFolder, seenName;
-    TFileDialog::TestAnswer = [&](QFileDialog&) {
+    files.answer = [&](QFileDialog&) {
         seenFolder = form->SaveDialog1.InitialDir;
         seenName = form->SaveDialog1.FileName;
         return QString();
@@ -484,7 +483,7 @@ TEST_F(RotationsFixture, WithAnEmptyLeftViewTheCommandsDoNothing)
     EXPECT_EQ(Labels(), (QStringList{"255", "255", "255"})) << "labels are not updated either";
     EXPECT_FALSE(form->Image1->Picture().HasGraphic());
     bool asked = false;
-    TFileDialog::TestAnswer = [&](QFileDialog&) { asked = true; return QString(); };
+    files.answer = [&](QFileDialog&) { asked = true; return QString(); };
     form->Image20Click();
     form->Image18Click();
     form->Image5Click();
