@@ -1,5 +1,6 @@
 #include "graphics/formats/MetafileDib.h"
 #include "graphics/Limits.h"
+#include "graphics/formats/DibRle.h"
 #include <algorithm>
 
 namespace metafile {
@@ -203,11 +204,11 @@ DibStatus CheckDib(View info, unsigned usage, View bits, QString* why, int rows,
         }
         return DibStatus::Ok;
     }
-    if (std::uint64_t(h.stride) * std::uint64_t(need) > bits.size()) {
+    if (CheckedSize(h.stride, std::uint64_t(need)) > bits.size()) {
         if (why)
             *why = QStringLiteral("pixels de bitmap tronqués (%1 octets au lieu de %2)")
                        .arg(bits.size())
-                       .arg(std::uint64_t(h.stride) * std::uint64_t(need));
+                       .arg(CheckedSize(h.stride, std::uint64_t(need)));
         return DibStatus::Damaged;
     }
     return DibStatus::Ok;
@@ -247,51 +248,20 @@ QRgb ColorAt(const QVector<QRgb>& colors, unsigned index)
     return index < unsigned(colors.size()) ? colors[int(index)] : qRgb(0, 0, 0);
 }
 
+// Pixels the stream skips stay transparent; pixels beyond the picture are dropped.
 QImage DecodeRle(const DibHeader& h, const QVector<QRgb>& colors, View bits, int rows)
 {
     QImage img(h.width, rows, QImage::Format_ARGB32_Premultiplied);
     if (img.isNull())
         return img;
     img.fill(0);
-    const bool four = h.compression == kBiRle4;
-    int x = 0, r = 0; // r counts rows from the bottom (or the top for top-down)
-    auto put = [&](unsigned index) {
-        if (x < h.width && r < rows) {
-            const int y = h.topDown ? r : rows - 1 - r;
+    DecodeDibRle(
+        bits, h.compression == kBiRle4 ? DibRle::Rle4 : DibRle::Rle8, h.width, rows, DibRleRules{},
+        [&](std::int64_t x, std::int64_t r, std::uint32_t index) { // r counts rows from the bottom (or the top for top-down)
+            const int y = h.topDown ? int(r) : rows - 1 - int(r);
             reinterpret_cast<QRgb*>(img.scanLine(y))[x] = ColorAt(colors, index) | 0xFF000000u;
-        }
-        ++x;
-    };
-    std::size_t o = 0;
-    while (o + 1 < bits.size() && r < rows) {
-        const unsigned count = bits.u8(o), value = bits.u8(o + 1);
-        o += 2;
-        if (count > 0) {
-            for (unsigned i = 0; i < count && x < h.width; ++i)
-                put(four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
-            continue;
-        }
-        if (value == 0) { // end of line
-            x = 0;
-            ++r;
-        } else if (value == 1) { // end of bitmap
-            break;
-        } else if (value == 2) { // delta
-            x += bits.u8(o);
-            r += bits.u8(o + 1);
-            o += 2;
-        } else { // absolute run of `value` pixels, padded to a word
-            const std::size_t bytes = four ? (value + 1) / 2 : value;
-            for (unsigned i = 0; i < value; ++i) {
-                const unsigned b = bits.u8(o + (four ? i / 2 : i));
-                if (x < h.width)
-                    put(four ? ((i & 1) ? (b & 0x0F) : (b >> 4)) : b);
-                else
-                    ++x;
-            }
-            o += (bytes + 1) & ~std::size_t(1);
-        }
-    }
+        },
+        [](std::int64_t, std::int64_t, const std::uint8_t*) {});
     return img;
 }
 
@@ -309,7 +279,7 @@ QImage DecodeDib(const DibHeader& h, const QVector<QRgb>& colors, View bits, boo
             return QImage();
         return DecodeRle(h, colors, bits, count);
     }
-    if (std::uint64_t(h.stride) * std::uint64_t(count) > bits.size())
+    if (CheckedSize(h.stride, std::uint64_t(count)) > bits.size())
         return QImage();
 
     const bool alpha = keepAlpha && h.bitCount == 32;
@@ -364,7 +334,7 @@ std::size_t PackedBitsOffset(View dib, const DibHeader& h, unsigned usage, int r
     const std::size_t start = h.tableEnd(usage);
     if (h.compression != kBiRgb && h.compression != kBiBitfields && h.compression != kBiAlphaBitfields)
         return start;
-    const std::uint64_t need = std::uint64_t(h.stride) * std::uint64_t(rows < 0 ? h.height : std::min(rows, h.height));
+    const std::uint64_t need = CheckedSize(h.stride, std::uint64_t(rows < 0 ? h.height : std::min(rows, h.height)));
     const std::size_t tableStart = h.headerSize + h.maskBytes;
     if (std::uint64_t(start) + need > dib.size() && need <= dib.size() && dib.size() - need >= tableStart)
         return std::size_t(dib.size() - need);

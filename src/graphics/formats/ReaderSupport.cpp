@@ -1,10 +1,16 @@
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/Exceptions.h"
 #include <QColorSpace>
 #include <QColorTransform>
 #include <QImage>
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+void FailTruncated()
+{
+    throw EInvalidGraphic(QStringLiteral("Fichier tronqué"));
+}
 
 void ApplyOrientation(TBitmap& bitmap, int orientation)
 {
