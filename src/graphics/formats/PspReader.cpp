@@ -7,6 +7,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <zlib.h>
 #include <algorithm>
@@ -103,7 +104,7 @@ struct RasterFormat {
 class File {
 public:
     explicit File(const QByteArray& data)
-        : d_(reinterpret_cast<const std::uint8_t*>(data.constData())), size_(std::size_t(data.size()))
+        : bytes_(data, Truncated), d_(bytes_.data()), size_(bytes_.size())
     {
     }
 
@@ -111,28 +112,12 @@ public:
     const std::uint8_t* At(std::size_t at) const { return d_ + at; }
     int major = 0;
 
-    void Need(std::size_t at, std::size_t n, std::size_t limit) const
-    {
-        if (limit > size_ || at > limit || n > limit - at)
-            Truncated();
-    }
-    std::uint8_t U8(std::size_t at, std::size_t limit) const
-    {
-        Need(at, 1, limit);
-        return d_[at];
-    }
-    std::uint16_t U16(std::size_t at, std::size_t limit) const
-    {
-        Need(at, 2, limit);
-        return std::uint16_t(d_[at] | d_[at + 1] << 8);
-    }
-    std::uint32_t U32(std::size_t at, std::size_t limit) const
-    {
-        Need(at, 4, limit);
-        return std::uint32_t(d_[at]) | std::uint32_t(d_[at + 1]) << 8 | std::uint32_t(d_[at + 2]) << 16
-            | std::uint32_t(d_[at + 3]) << 24;
-    }
-    std::int32_t I32(std::size_t at, std::size_t limit) const { return std::int32_t(U32(at, limit)); }
+    // Reads at file offsets that must lie before `limit`, the end of the enclosing block.
+    void Need(std::size_t at, std::size_t n, std::size_t limit) const { bytes_.Window(limit).Need(at, n); }
+    std::uint8_t U8(std::size_t at, std::size_t limit) const { return bytes_.Window(limit).Get8(at); }
+    std::uint16_t U16(std::size_t at, std::size_t limit) const { return bytes_.Window(limit).Get16(at); }
+    std::uint32_t U32(std::size_t at, std::size_t limit) const { return bytes_.Window(limit).Get32(at); }
+    std::int32_t I32(std::size_t at, std::size_t limit) const { return bytes_.Window(limit).GetI32(at); }
     Rect ReadRect(std::size_t at, std::size_t limit) const
     {
         return {I32(at, limit), I32(at + 4, limit), I32(at + 8, limit), I32(at + 12, limit)};
@@ -184,6 +169,7 @@ public:
     }
 
 private:
+    LeBytes bytes_;
     const std::uint8_t* d_;
     std::size_t size_;
 };
@@ -207,13 +193,13 @@ public:
     RowSource(const File& file, const ChannelData& channel, int compression, std::size_t rowBytes, std::int64_t rows)
         : data_(file.At(channel.offset)), length_(channel.length), compression_(compression), rowBytes_(rowBytes)
     {
-        const std::uint64_t wanted = std::uint64_t(rowBytes) * std::uint64_t(rows);
+        const std::uint64_t wanted = CheckedSize(rowBytes, std::uint64_t(rows));
         switch (compression) {
         case kNone: {
             // Rows of uncompressed channels are padded to four bytes, as in a device-independent
             // bitmap; some writers leave them unpadded, which the length tells apart.
             const std::size_t padded = (rowBytes + 3) & ~std::size_t(3);
-            if (std::uint64_t(padded) * std::uint64_t(rows) <= length_)
+            if (CheckedSize(padded, std::uint64_t(rows)) <= length_)
                 stride_ = padded;
             else if (wanted <= length_)
                 stride_ = rowBytes;
