@@ -12,6 +12,13 @@ constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
 
+// Field offsets in BITMAPCOREHEADER and BITMAPINFOHEADER (and its V4/V5 extensions).
+constexpr std::size_t kBiSize = 0;
+constexpr std::size_t kBcWidth = 4, kBcHeight = 6, kBcBitCount = 10;
+constexpr std::size_t kBiWidth = 4, kBiHeight = 8, kBiBitCount = 14, kBiCompression = 16, kBiClrUsed = 32;
+constexpr std::size_t kBiRedMask = 40, kBiAlphaMask = 52;
+constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40, kV3HeaderSize = 56;
+
 // RLE streams can describe large empty areas with a few bytes; this bounds what one
 // compressed bitmap may unfold to.
 constexpr std::int64_t kRleMinCap = 16LL * 1024 * 1024;
@@ -85,22 +92,22 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
         return DibStatus::Damaged;
     };
     h = DibHeader();
-    const std::uint32_t size = info.u32(0);
-    if (info.size() < 12 || size > info.size())
+    const std::uint32_t size = info.u32(kBiSize);
+    if (info.size() < kCoreHeaderSize || size > info.size())
         return damaged(QStringLiteral("en-tête de bitmap tronqué"));
     std::int64_t width = 0, height = 0;
-    if (size == 12) {
+    if (size == kCoreHeaderSize) {
         h.core = true;
-        h.headerSize = 12;
-        width = info.u16(4);
-        height = info.u16(6);
-        h.bitCount = info.u16(10);
-    } else if (size >= 40 && size <= 1024) {
+        h.headerSize = kCoreHeaderSize;
+        width = info.u16(kBcWidth);
+        height = info.u16(kBcHeight);
+        h.bitCount = info.u16(kBcBitCount);
+    } else if (size >= kInfoHeaderSize && size <= 1024) {
         h.headerSize = size;
-        width = info.s32(4);
-        height = info.s32(8);
-        h.bitCount = info.u16(14);
-        h.compression = info.u32(16);
+        width = info.s32(kBiWidth);
+        height = info.s32(kBiHeight);
+        h.bitCount = info.u16(kBiBitCount);
+        h.compression = info.u32(kBiCompression);
     } else {
         return damaged(QStringLiteral("taille d'en-tête de bitmap incorrecte (%1)").arg(size));
     }
@@ -142,7 +149,7 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
     }
 
     if (!h.core) {
-        std::uint32_t used = info.u32(32);
+        std::uint32_t used = info.u32(kBiClrUsed);
         if (used > 65536)
             return damaged(QStringLiteral("table de couleurs démesurée (%1 entrées)").arg(used));
         if (h.bitCount <= 8) {
@@ -158,9 +165,9 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
 
     if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
         const std::size_t count = h.compression == kBiAlphaBitfields ? 4 : 3;
-        if (h.headerSize >= 40 + 4 * count) {
+        if (h.headerSize >= kInfoHeaderSize + 4 * count) {
             for (std::size_t i = 0; i < count; ++i)
-                h.masks[i] = info.u32(40 + 4 * i);
+                h.masks[i] = info.u32(kBiRedMask + 4 * i);
         } else {
             h.maskBytes = 4 * count;
             if (!info.has(h.headerSize, h.maskBytes))
@@ -168,8 +175,8 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
             for (std::size_t i = 0; i < count; ++i)
                 h.masks[i] = info.u32(h.headerSize + 4 * i);
         }
-        if (h.headerSize >= 56 && h.compression == kBiBitfields)
-            h.masks[3] = info.u32(52);
+        if (h.headerSize >= kV3HeaderSize && h.compression == kBiBitfields)
+            h.masks[3] = info.u32(kBiAlphaMask);
     } else if (h.bitCount == 16) {
         h.masks[0] = 0x7C00; h.masks[1] = 0x03E0; h.masks[2] = 0x001F;
     } else if (h.bitCount == 32) {
