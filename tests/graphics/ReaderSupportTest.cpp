@@ -126,5 +126,6 @@ TEST(FormatTable, EveryFormatIsRegisteredOnceAndNamedInTheHelp)
             << f.extension;
     }
     EXPECT_EQ(seen.size(), 12u);
+    EXPECT_EQ(PictureExtensionsList(), QStringLiteral("bmp, emf, gif, jpg, pcd, pcx, png, psd, psp, tga, tif, wmf"));
     EXPECT_EQ(help.count(QLatin1Char('\n')), 12);
 }

@@ -1,7 +1,6 @@
 #include "graphics/formats/FormatTable.h"
 #include "graphics/formats/Readers.h"
 #include <QStringList>
-#include <iterator>
 
 namespace {
 const PictureFormat kFormats[] = {
@@ -44,4 +43,12 @@ QString PictureFormatsHelp()
     for (const PictureFormat& f : kFormats)
         text += QStringLiteral("  %1  %2\n").arg(QLatin1String(f.extension), QString::fromUtf8(f.infoName));
     return text;
+}
+
+QString PictureExtensionsList()
+{
+    QStringList extensions;
+    for (const PictureFormat& f : kFormats)
+        extensions << QLatin1String(f.extension);
+    return extensions.join(QStringLiteral(", "));
 }

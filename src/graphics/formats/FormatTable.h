@@ -25,3 +25,5 @@ QString PictureOpenFilter();
 
 // The formats for a command-line help text: one line per format, "  ext  name".
 QString PictureFormatsHelp();
+// The extensions in one line, "bmp, emf, ..., wmf", as the converter's usage names them.
+QString PictureExtensionsList();
