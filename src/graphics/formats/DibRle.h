@@ -3,6 +3,7 @@
 // shared by the BMP reader and the bitmaps that metafiles carry.
 #include "graphics/formats/ReaderSupport.h"
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 enum class DibRle { Rle8, Rle4, Rle24 };
@@ -28,15 +29,9 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
     const std::size_t end = bits.size();
     std::size_t i = 0;
     std::int64_t x = 0, y = 0;
-    auto put = [&](std::uint32_t value) {
-        if (x < width && y < rows)
-            index(x, y, value);
-        ++x;
-    };
-    auto putRgb = [&](const std::uint8_t* bgr) {
-        if (x < width && y < rows)
-            rgb(x, y, bgr);
-        ++x;
+    // How many of the next `count` pixels fall inside the picture.
+    auto visible = [&](std::int64_t count) -> std::int64_t {
+        return x < width && y < rows ? std::min<std::int64_t>(count, width - x) : 0;
     };
     auto checkRun = [&](std::int64_t count) {
         if (strict && (y >= rows || x + count > width))
@@ -47,18 +42,23 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
         i += 2;
         if (n > 0) {
             checkRun(n);
+            const std::int64_t shown = visible(n);
             if (kind == DibRle::Rle24) {
                 // The run's colour is three bytes: the count's partner and the next two.
                 if (strict && !bits.has(i, 2))
                     return;
                 const std::uint8_t bgr[3] = {std::uint8_t(c), bits.u8(i), bits.u8(i + 1)};
                 i += 2;
-                for (std::uint32_t k = 0; k < n; ++k)
-                    putRgb(bgr);
+                for (std::int64_t k = 0; k < shown; ++k)
+                    rgb(x + k, y, bgr);
+            } else if (kind == DibRle::Rle8) {
+                for (std::int64_t k = 0; k < shown; ++k)
+                    index(x + k, y, c);
             } else {
-                for (std::uint32_t k = 0; k < n; ++k)
-                    put(kind == DibRle::Rle8 ? c : k % 2 == 0 ? c >> 4 : c & 15);
+                for (std::int64_t k = 0; k < shown; ++k)
+                    index(x + k, y, k % 2 == 0 ? c >> 4 : c & 15);
             }
+            x += n;
             continue;
         }
         switch (c) {
@@ -82,18 +82,23 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
             if (strict && !bits.has(i, bytes))
                 return;
             checkRun(c);
-            for (std::uint32_t k = 0; k < c; ++k) {
+            const std::int64_t shown = visible(c);
+            // Bytes past the end of a cut run read as 0 (only without a failure).
+            const unsigned char* run = bits.ptr(i, bytes);
+            auto at = [&](std::size_t o) -> std::uint32_t { return run ? run[o] : bits.u8(i + o); };
+            for (std::int64_t k = 0; k < shown; ++k) {
                 if (kind == DibRle::Rle8) {
-                    put(bits.u8(i + k));
+                    index(x + k, y, at(std::size_t(k)));
                 } else if (kind == DibRle::Rle4) {
-                    const std::uint32_t b = bits.u8(i + k / 2);
-                    put(k % 2 == 0 ? b >> 4 : b & 15);
+                    const std::uint32_t b = at(std::size_t(k) / 2);
+                    index(x + k, y, k % 2 == 0 ? b >> 4 : b & 15);
                 } else {
-                    const std::size_t o = i + 3 * std::size_t(k);
-                    const std::uint8_t bgr[3] = {bits.u8(o), bits.u8(o + 1), bits.u8(o + 2)};
-                    putRgb(bgr);
+                    const std::size_t o = 3 * std::size_t(k);
+                    const std::uint8_t bgr[3] = {std::uint8_t(at(o)), std::uint8_t(at(o + 1)), std::uint8_t(at(o + 2))};
+                    rgb(x + k, y, bgr);
                 }
             }
+            x += c;
             i += (bytes + 1) & ~std::size_t(1);
             break;
         }
