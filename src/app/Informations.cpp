@@ -3,6 +3,7 @@
 #include "controls/TitleBar.h"
 #include "controls/ImageAdapter.h"
 #include "graphics/Picture.h"
+#include "graphics/formats/FormatTable.h"
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -13,30 +14,8 @@
 #include <QLocale>
 #include <QPalette>
 #include <QScreen>
-#include <array>
 
 namespace {
-
-struct FormatRow {
-    const char* lower;
-    const char* upper;
-    const char* text;
-};
-
-constexpr std::array<FormatRow, 12> kFormats{{
-    {".bmp", ".BMP", "Bitmaps"},
-    {".emf", ".EMF", "Enhanced Metafiles"},
-    {".gif", ".GIF", "Compuserve Graphical"},
-    {".jpg", ".JPG", "File Interchange Format"},
-    {".pcd", ".PCD", "Kodak Photo CD"},
-    {".pcx", ".PCX", "Paintbrush"},
-    {".png", ".PNG", "Portable Network Graphics"},
-    {".psd", ".PSD", "Adobe Photoshop"},
-    {".psp", ".PSP", "Paintshop"},
-    {".tga", ".TGA", "Truevision Targa"},
-    {".tif", ".TIF", "Tagged Image Files"},
-    {".wmf", ".WMF", "Windows Metafiles"},
-}};
 
 const QChar kPathDelim = QLatin1Char('/');
 
@@ -189,9 +168,11 @@ std::optional<QDateTime> FileDateOf(const QString& fileName)
 
 std::optional<QString> FormatNameOf(const QString& extension)
 {
-    for (const FormatRow& row : kFormats)
-        if (extension == QLatin1String(row.lower) || extension == QLatin1String(row.upper))
-            return QString::fromLatin1(row.text);
+    for (const PictureFormat& format : PictureFormats()) {
+        const QString lower = QLatin1Char('.') + QLatin1String(format.extension);
+        if (extension == lower || extension == lower.toUpper())
+            return QString::fromUtf8(format.infoName);
+    }
     return std::nullopt;
 }
 

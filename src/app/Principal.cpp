@@ -4,6 +4,7 @@
 #include "about/Propos.h"
 #include "app/Application.h"
 #include "app/Informations.h"
+#include "graphics/formats/FormatTable.h"
 #include "controls/CommandImage.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
@@ -76,20 +77,7 @@ TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
     BuildSliderPanel();
 
     OpenDialog1.Title = QStringLiteral(" Ouvrir l' image ");
-    OpenDialog1.Filter = QStringLiteral(
-        " Toutes les images (*.*)|*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf"
-        "| Images Bitmaps (*.BMP)|*.bmp"
-        "| Images Enhanced Metafiles (*.EMF)|*.emf"
-        "| Images Compuserve Graphical (*.GIF)|*.gif"
-        "| Images File Interchange Format (*.JPG)|*.jpg"
-        "| Images Kodak Photo CD (*.PCD)|*.pcd"
-        "| Images Paintbrush (*.PCX)|*.pcx"
-        "| Images Portable Network Graphic (*.PNG)|*.png"
-        "| Images Adobe Photoshop (*.PSD)|*.psd"
-        "| Images Paintshop (*.PSP)|*.psp"
-        "| Images Truevision (*.TGA)|*.tga"
-        "| Images Tagged Image Files (*.TIF)|*.tif"
-        "| Windows Metafiles (*.WMF)|*.wmf");
+    OpenDialog1.Filter = PictureOpenFilter();
     OpenDialog1.FilterIndex = 1;
     OpenDialog1.DefaultExt = QStringLiteral(".jpg");
     // The stored start folder is a Windows path; the user's pictures folder plays its part.

@@ -3,6 +3,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/formats/DibRle.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
@@ -20,12 +21,16 @@ namespace {
 // Windows compression codes; OS/2 v2 headers reuse 3 and 4 for Huffman 1D and RLE24.
 enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
 
-struct Bytes {
-    const std::uint8_t* p;
-    std::size_t n;
-    std::uint32_t U16(std::size_t at) const { return at + 2 <= n ? std::uint32_t(p[at]) | std::uint32_t(p[at + 1]) << 8 : 0; }
-    std::uint32_t U32(std::size_t at) const { return at + 4 <= n ? U16(at) | U16(at + 2) << 16 : 0; }
-};
+// File offsets of the fields, as the format names them.
+constexpr std::size_t kFileHeaderSize = 14;         // BITMAPFILEHEADER
+constexpr std::size_t kBfOffBits = 10;
+constexpr std::size_t kBiSize = 14;                 // first field of every info header
+constexpr std::size_t kCoreWidth = 18, kCoreHeight = 20, kCoreBitCount = 24; // BITMAPCOREHEADER
+constexpr std::size_t kBiWidth = 18, kBiHeight = 22, kBiBitCount = 28, kBiCompression = 30, kBiSizeImage = 34,
+                      kBiClrUsed = 46, kBiRedMask = 54, kBiAlphaMask = 66;
+// Header sizes: BITMAPCOREHEADER, BITMAPINFOHEADER, its versions with 3 and 4 masks, V4, V5.
+constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40, kV2HeaderSize = 52, kV3HeaderSize = 56,
+                        kV4HeaderSize = 108, kV5HeaderSize = 124;
 
 // One channel of a bit-field pixel, widened to 8 bits with rounding.
 struct Channel {
@@ -60,7 +65,7 @@ struct Header {
 class BmpDecoder {
 public:
     explicit BmpDecoder(const QByteArray& data)
-        : raw_(data), b_{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())} {}
+        : raw_(data), b_(data) {}
     std::unique_ptr<TGraphic> Decode();
 
 private:
@@ -82,57 +87,58 @@ private:
     void DecodeIndexed(TBitmap& bmp, std::size_t off) const;
     void DecodeBitFields(TBitmap& bmp, std::size_t off) const;
     void DecodeRgb24(TBitmap& bmp, std::size_t off) const;
-    void DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, int kind) const;
+    void DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const;
 
     const QByteArray& raw_;
-    Bytes b_;
+    // Header fields beyond a short header read as 0, hence the tolerant reads.
+    LeBytes b_;
     Header hd_;
     std::vector<QRgb> palette_;
 };
 
 void BmpDecoder::ReadHeader()
 {
-    if (b_.n < 14 + 12)
+    if (b_.size() < kFileHeaderSize + kCoreHeaderSize)
         Fail(QStringLiteral("fichier trop court"));
-    if (b_.p[0] != 'B' || b_.p[1] != 'M')
+    if (b_.u8(0) != 'B' || b_.u8(1) != 'M')
         Fail(QStringLiteral("ce n'est pas un fichier bitmap"));
-    const std::uint32_t hs = b_.U32(14);
+    const std::uint32_t hs = b_.u32(kBiSize);
     // 12: OS/2 v1; 16 to 64: OS/2 v2 (possibly cut short) and the Windows 40/52/56; 108: V4; 124: V5.
-    if (!(hs == 12 || (hs >= 16 && hs <= 64) || hs == 108 || hs == 124))
+    if (!(hs == kCoreHeaderSize || (hs >= 16 && hs <= 64) || hs == kV4HeaderSize || hs == kV5HeaderSize))
         Fail(QStringLiteral("taille d'en-tête inconnue (%1 octets)").arg(hs));
-    if (14 + std::size_t(hs) > b_.n)
+    if (!b_.has(kFileHeaderSize, hs))
         Fail(QStringLiteral("en-tête tronqué"));
-    hd_.os2v1 = hs == 12;
-    hd_.os2v2 = hs >= 16 && hs <= 64 && hs != 40 && hs != 52 && hs != 56;
-    std::size_t afterHeader = 14 + hs;
+    hd_.os2v1 = hs == kCoreHeaderSize;
+    hd_.os2v2 = hs >= 16 && hs <= 64 && hs != kInfoHeaderSize && hs != kV2HeaderSize && hs != kV3HeaderSize;
+    std::size_t afterHeader = kFileHeaderSize + hs;
     if (hd_.os2v1) {
-        hd_.width = b_.U16(18);
-        hd_.height = b_.U16(20);
-        hd_.bpp = b_.U16(24);
+        hd_.width = b_.u16(kCoreWidth);
+        hd_.height = b_.u16(kCoreHeight);
+        hd_.bpp = b_.u16(kCoreBitCount);
     } else {
-        hd_.width = std::int32_t(b_.U32(18));
-        hd_.height = std::int32_t(b_.U32(22));
-        hd_.bpp = b_.U16(28);
+        hd_.width = b_.s32(kBiWidth);
+        hd_.height = b_.s32(kBiHeight);
+        hd_.bpp = b_.u16(kBiBitCount);
         // Fields beyond a short OS/2 v2 header read as 0.
-        hd_.compression = hs >= 20 ? b_.U32(30) : 0;
-        hd_.sizeImage = hs >= 24 ? b_.U32(34) : 0;
-        hd_.colorsUsed = hs >= 36 ? b_.U32(46) : 0;
+        hd_.compression = hs >= 20 ? b_.u32(kBiCompression) : 0;
+        hd_.sizeImage = hs >= 24 ? b_.u32(kBiSizeImage) : 0;
+        hd_.colorsUsed = hs >= 36 ? b_.u32(kBiClrUsed) : 0;
     }
     if (hd_.os2v2 && hd_.compression == kBitFields)
         Fail(QStringLiteral("compression Huffman OS/2 non prise en charge"));
     if (!hd_.os2v2 && (hd_.compression == kBitFields || hd_.compression == kAlphaBitFields)) {
-        if (hs >= 52) {
+        if (hs >= kV2HeaderSize) {
             for (int i = 0; i < 3; ++i)
-                hd_.masks[i] = b_.U32(54 + 4 * std::size_t(i));
-            if (hs >= 56)
-                hd_.masks[3] = b_.U32(66);
+                hd_.masks[i] = b_.u32(kBiRedMask + 4 * std::size_t(i));
+            if (hs >= kV3HeaderSize)
+                hd_.masks[3] = b_.u32(kBiAlphaMask);
         } else {
             // A 40-byte header keeps its masks just after it.
             const int count = hd_.compression == kAlphaBitFields ? 4 : 3;
-            if (afterHeader + 4 * std::size_t(count) > b_.n)
+            if (!b_.has(afterHeader, 4 * std::size_t(count)))
                 Fail(QStringLiteral("masques de couleur absents"));
             for (int i = 0; i < count; ++i)
-                hd_.masks[i] = b_.U32(afterHeader + 4 * std::size_t(i));
+                hd_.masks[i] = b_.u32(afterHeader + 4 * std::size_t(i));
             afterHeader += 4 * std::size_t(count);
         }
     }
@@ -156,14 +162,14 @@ void BmpDecoder::ReadPalette(std::size_t offBits)
         Fail(QStringLiteral("palette de %1 couleurs pour %2 bits par pixel").arg(hd_.colorsUsed).arg(hd_.bpp));
     const std::size_t entry = hd_.os2v1 ? 3 : 4;
     // The palette ends where the pixels begin: files may carry fewer entries than the depth allows.
-    const std::size_t end = offBits > hd_.paletteStart ? std::min(offBits, b_.n) : b_.n;
+    const std::size_t end = offBits > hd_.paletteStart ? std::min(offBits, b_.size()) : b_.size();
     const std::size_t available = end > hd_.paletteStart ? (end - hd_.paletteStart) / entry : 0;
     count = std::uint32_t(std::min<std::size_t>(count, available));
     if (count == 0)
         Fail(QStringLiteral("palette absente"));
     palette_.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = b_.p + hd_.paletteStart + i * entry;
+        const std::uint8_t* e = b_.data() + hd_.paletteStart + i * entry;
         palette_[i] = qRgb(e[2], e[1], e[0]);
     }
 }
@@ -173,7 +179,7 @@ void BmpDecoder::DecodeIndexed(TBitmap& bmp, std::size_t off) const
     const std::size_t stride = std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4;
     const std::uint32_t mask = (1u << hd_.bpp) - 1;
     for (std::int64_t r = 0; r < hd_.height; ++r) {
-        const std::uint8_t* s = b_.p + off + std::size_t(r) * stride;
+        const std::uint8_t* s = b_.data() + off + std::size_t(r) * stride;
         std::uint8_t* d = Row(bmp, r);
         for (std::int64_t x = 0; x < hd_.width; ++x) {
             const std::size_t bit = std::size_t(x) * hd_.bpp;
@@ -187,7 +193,7 @@ void BmpDecoder::DecodeRgb24(TBitmap& bmp, std::size_t off) const
 {
     const std::size_t stride = std::size_t((hd_.width * 24 + 31) / 32) * 4;
     for (std::int64_t r = 0; r < hd_.height; ++r)
-        std::memcpy(Row(bmp, r), b_.p + off + std::size_t(r) * stride, std::size_t(hd_.width) * 3);
+        std::memcpy(Row(bmp, r), b_.data() + off + std::size_t(r) * stride, std::size_t(hd_.width) * 3);
 }
 
 void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
@@ -218,12 +224,12 @@ void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
     if (alpha.max)
         for (std::int64_t r = 0; r < hd_.height && !useAlpha; ++r)
             for (std::int64_t x = 0; x < hd_.width; ++x)
-                if (pixel(b_.p + off + std::size_t(r) * stride, x) & alpha.mask) {
+                if (pixel(b_.data() + off + std::size_t(r) * stride, x) & alpha.mask) {
                     useAlpha = true;
                     break;
                 }
     for (std::int64_t r = 0; r < hd_.height; ++r) {
-        const std::uint8_t* s = b_.p + off + std::size_t(r) * stride;
+        const std::uint8_t* s = b_.data() + off + std::size_t(r) * stride;
         std::uint8_t* d = Row(bmp, r);
         for (std::int64_t x = 0; x < hd_.width; ++x) {
             const std::uint32_t px = pixel(s, x);
@@ -239,94 +245,28 @@ void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
     }
 }
 
-// RLE8, RLE4 and OS/2 RLE24 (kind 8, 4, 24). Pixels the codes skip stay white, as they
-// would stay transparent elsewhere; data that ends early leaves the rest white too.
-void BmpDecoder::DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, int kind) const
+// Pixels the codes skip stay white, as they would stay transparent elsewhere; data that
+// ends early leaves the rest white too.
+void BmpDecoder::DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const
 {
-    std::size_t i = off;
-    std::int64_t x = 0, y = 0;
-    const std::int64_t w = hd_.width, h = hd_.height;
-    auto put = [&](std::uint32_t index) {
-        SetPixel(Row(bmp, y), x, index);
-        ++x;
-    };
-    auto putRgb = [&](const std::uint8_t* bgr) {
-        std::uint8_t* d = Row(bmp, y) + 3 * x;
-        d[0] = bgr[0]; d[1] = bgr[1]; d[2] = bgr[2];
-        ++x;
-    };
-    auto checkRun = [&](std::int64_t count) {
-        if (y >= h || x + count > w)
-            Fail(QStringLiteral("séquence RLE au-delà de la fin de ligne"));
-    };
-    while (i + 2 <= end) {
-        const std::uint32_t n = b_.p[i], c = b_.p[i + 1];
-        i += 2;
-        if (n > 0) {
-            checkRun(n);
-            for (std::uint32_t k = 0; k < n; ++k) {
-                if (kind == 8)
-                    put(c);
-                else if (kind == 4)
-                    put(k % 2 == 0 ? c >> 4 : c & 15);
-            }
-            if (kind == 24) {
-                // The run's colour is three bytes: the count's partner and the next two.
-                if (i + 2 > end)
-                    return;
-                const std::uint8_t bgr[3] = {std::uint8_t(c), b_.p[i], b_.p[i + 1]};
-                i += 2;
-                for (std::uint32_t k = 0; k < n; ++k)
-                    putRgb(bgr);
-            }
-            continue;
-        }
-        switch (c) {
-        case 0: // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1: // end of bitmap
-            return;
-        case 2: { // delta
-            if (i + 2 > end)
-                return;
-            x += b_.p[i];
-            y += b_.p[i + 1];
-            i += 2;
-            if (x > w || y > h)
-                Fail(QStringLiteral("déplacement RLE hors de l'image"));
-            break;
-        }
-        default: { // absolute run of c pixels, padded to a 16-bit boundary
-            const std::size_t bytes = kind == 8 ? c : kind == 4 ? (c + 1) / 2 : 3 * std::size_t(c);
-            if (i + bytes > end)
-                return;
-            checkRun(c);
-            for (std::uint32_t k = 0; k < c; ++k) {
-                if (kind == 8)
-                    put(b_.p[i + k]);
-                else if (kind == 4)
-                    put(k % 2 == 0 ? b_.p[i + k / 2] >> 4 : b_.p[i + k / 2] & 15);
-                else
-                    putRgb(b_.p + i + 3 * std::size_t(k));
-            }
-            i += (bytes + 1) & ~std::size_t(1);
-            break;
-        }
-        }
-    }
+    DecodeDibRle(
+        b_.sub(off, end - off), kind, hd_.width, hd_.height, DibRleRules{Fail},
+        [&](std::int64_t x, std::int64_t y, std::uint32_t index) { SetPixel(Row(bmp, y), x, index); },
+        [&](std::int64_t x, std::int64_t y, const std::uint8_t* bgr) {
+            std::uint8_t* d = Row(bmp, y) + 3 * x;
+            d[0] = bgr[0]; d[1] = bgr[1]; d[2] = bgr[2];
+        });
 }
 
 std::unique_ptr<TGraphic> BmpDecoder::Decode()
 {
     ReadHeader();
-    std::size_t off = b_.U32(10);
+    std::size_t off = b_.u32(kBfOffBits);
     const std::uint32_t comp = hd_.compression;
-    if (off >= b_.n)
+    if (off >= b_.size())
         Fail(QStringLiteral("données d'image absentes"));
     // Compression 4 is JPEG data for Windows and RLE24 for OS/2; the data itself tells.
-    const bool startsAsJpeg = off + 2 <= b_.n && b_.p[off] == 0xFF && b_.p[off + 1] == 0xD8;
+    const bool startsAsJpeg = b_.has(off, 2) && b_.u8(off) == 0xFF && b_.u8(off + 1) == 0xD8;
     const bool embedded = comp == kPng || (comp == kJpeg && (startsAsJpeg || (!hd_.os2v2 && hd_.bpp != 24)));
     const bool rle24 = comp == kJpeg && !embedded;
     const bool rle = comp == kRle8 || comp == kRle4 || rle24;
@@ -357,14 +297,14 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
     } else if (off < hd_.paletteStart) {
         off = hd_.paletteStart;
     }
-    if (off >= b_.n)
+    if (off >= b_.size())
         Fail(QStringLiteral("données d'image absentes"));
-    const std::size_t available = b_.n - off;
+    const std::size_t available = b_.size() - off;
     // The declared data size is only advisory, but one beyond the end of the file means
     // the file was cut or the header is corrupt.
     if (hd_.sizeImage > available)
         Fail(QStringLiteral("taille des données (%1 octets) au-delà de la fin du fichier").arg(hd_.sizeImage));
-    const std::size_t dataEnd = hd_.sizeImage ? off + hd_.sizeImage : b_.n;
+    const std::size_t dataEnd = hd_.sizeImage ? off + hd_.sizeImage : b_.size();
 
     if (embedded) {
         const QByteArray inner = raw_.mid(qsizetype(off), qsizetype(dataEnd - off));
@@ -374,15 +314,15 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
     if (!rle) {
         // Every row must be in the file (the last one may lack its padding), so a short
         // file never makes us allocate a picture it cannot fill.
-        const std::int64_t stride = (hd_.width * hd_.bpp + 31) / 32 * 4;
-        const std::int64_t lastRow = (hd_.width * hd_.bpp + 7) / 8;
-        if (stride * (hd_.height - 1) + lastRow > std::int64_t(available))
+        const std::uint64_t stride = std::uint64_t(hd_.width * hd_.bpp + 31) / 32 * 4;
+        const std::uint64_t lastRow = std::uint64_t(hd_.width * hd_.bpp + 7) / 8;
+        if (lastRow > available || CheckedSize(stride, std::uint64_t(hd_.height - 1)) > available - lastRow)
             Fail(QStringLiteral("données d'image tronquées"));
     }
 
     auto bmp = std::make_unique<TBitmap>(int(hd_.width), int(hd_.height));
     if (rle)
-        DecodeRle(*bmp, off, dataEnd, comp == kRle8 ? 8 : comp == kRle4 ? 4 : 24);
+        DecodeRle(*bmp, off, dataEnd, comp == kRle8 ? DibRle::Rle8 : comp == kRle4 ? DibRle::Rle4 : DibRle::Rle24);
     else if (paletted)
         DecodeIndexed(*bmp, off);
     else if (hd_.bpp == 24)

@@ -1,5 +1,6 @@
 // EMF records onto the canvas. Every read is bounded by its record; the reader has
 // already refused records whose sizes, counts and offsets do not fit.
+#include "graphics/formats/EmfRecords.h"
 #include "graphics/formats/MetafileDib.h"
 #include "graphics/formats/MetafileGdi.h"
 #include "graphics/formats/MetafilePlayer.h"
@@ -168,23 +169,23 @@ void PlayEmfRecords(const Data& data, Canvas& c)
     for (const Record& rec : data.records) {
         const View r = all.sub(rec.offset, rec.size);
         switch (rec.type) {
-        case 2: c.PolyBezier(Points(r, 28, r.u32(24), false)); break;
-        case 3: c.Polygon(Points(r, 28, r.u32(24), false)); break;
-        case 4: c.Polyline(Points(r, 28, r.u32(24), false)); break;
-        case 5: c.PolyBezierTo(Points(r, 28, r.u32(24), false)); break;
-        case 6: c.PolylineTo(Points(r, 28, r.u32(24), false)); break;
-        case 85: c.PolyBezier(Points(r, 28, r.u32(24), true)); break;
-        case 86: c.Polygon(Points(r, 28, r.u32(24), true)); break;
-        case 87: c.Polyline(Points(r, 28, r.u32(24), true)); break;
-        case 88: c.PolyBezierTo(Points(r, 28, r.u32(24), true)); break;
-        case 89: c.PolylineTo(Points(r, 28, r.u32(24), true)); break;
-        case 7: c.PolyPolyline(PolyPoints(r, false)); break;
-        case 8: c.PolyPolygon(PolyPoints(r, false)); break;
-        case 90: c.PolyPolyline(PolyPoints(r, true)); break;
-        case 91: c.PolyPolygon(PolyPoints(r, true)); break;
-        case 56:
-        case 92: {
-            const bool small = rec.type == 92;
+        case EMR_POLYBEZIER: c.PolyBezier(Points(r, 28, r.u32(24), false)); break;
+        case EMR_POLYGON: c.Polygon(Points(r, 28, r.u32(24), false)); break;
+        case EMR_POLYLINE: c.Polyline(Points(r, 28, r.u32(24), false)); break;
+        case EMR_POLYBEZIERTO: c.PolyBezierTo(Points(r, 28, r.u32(24), false)); break;
+        case EMR_POLYLINETO: c.PolylineTo(Points(r, 28, r.u32(24), false)); break;
+        case EMR_POLYBEZIER16: c.PolyBezier(Points(r, 28, r.u32(24), true)); break;
+        case EMR_POLYGON16: c.Polygon(Points(r, 28, r.u32(24), true)); break;
+        case EMR_POLYLINE16: c.Polyline(Points(r, 28, r.u32(24), true)); break;
+        case EMR_POLYBEZIERTO16: c.PolyBezierTo(Points(r, 28, r.u32(24), true)); break;
+        case EMR_POLYLINETO16: c.PolylineTo(Points(r, 28, r.u32(24), true)); break;
+        case EMR_POLYPOLYLINE: c.PolyPolyline(PolyPoints(r, false)); break;
+        case EMR_POLYPOLYGON: c.PolyPolygon(PolyPoints(r, false)); break;
+        case EMR_POLYPOLYLINE16: c.PolyPolyline(PolyPoints(r, true)); break;
+        case EMR_POLYPOLYGON16: c.PolyPolygon(PolyPoints(r, true)); break;
+        case EMR_POLYDRAW:
+        case EMR_POLYDRAW16: {
+            const bool small = rec.type == EMR_POLYDRAW16;
             const std::size_t n = r.u32(24);
             const QPolygonF pts = Points(r, 28, n, small);
             std::vector<std::uint8_t> types(std::size_t(pts.size()));
@@ -194,34 +195,34 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.PolyDraw(pts, types);
             break;
         }
-        case 9: c.SetWindowExt(SizeL(r, 8)); break;
-        case 10: c.SetWindowOrg(PointL(r, 8)); break;
-        case 11: c.SetViewportExt(SizeL(r, 8)); break;
-        case 12: c.SetViewportOrg(PointL(r, 8)); break;
-        case 14: return; // end of the picture
-        case 15: c.SetPixel(PointL(r, 8), r.u32(16)); break;
-        case 17: c.SetMapMode(int(r.u32(8))); break;
-        case 18: c.SetBkMode(int(r.u32(8))); break;
-        case 19: c.SetPolyFillMode(int(r.u32(8))); break;
-        case 20: c.SetRop2(int(r.u32(8))); break;
-        case 21: c.SetStretchMode(int(r.u32(8))); break;
-        case 22: c.SetTextAlign(int(r.u32(8))); break;
-        case 24: c.SetTextColor(r.u32(8)); break;
-        case 25: c.SetBkColor(r.u32(8)); break;
-        case 26: c.OffsetClip(PointL(r, 8)); break;
-        case 27: c.MoveTo(PointL(r, 8)); break;
-        case 29: c.ExcludeClipRect(RectL(r, 8)); break;
-        case 30: c.IntersectClipRect(RectL(r, 8)); break;
-        case 31: c.ScaleViewportExt(r.s32(8), r.s32(12), r.s32(16), r.s32(20)); break;
-        case 32: c.ScaleWindowExt(r.s32(8), r.s32(12), r.s32(16), r.s32(20)); break;
-        case 33: c.SaveDc(); break;
-        case 34: c.RestoreDc(r.s32(8)); break;
-        case 35: c.SetWorldTransform(Xform(r, 8)); break;
-        case 36: c.ModifyWorldTransform(Xform(r, 8), int(r.u32(32))); break;
-        case 37: c.SelectObject(r.u32(8)); break;
-        case 48: c.SelectObject(r.u32(8)); break;
-        case 40: case 101: c.DeleteObject(r.u32(8)); break;
-        case 38: {
+        case EMR_SETWINDOWEXTEX: c.SetWindowExt(SizeL(r, 8)); break;
+        case EMR_SETWINDOWORGEX: c.SetWindowOrg(PointL(r, 8)); break;
+        case EMR_SETVIEWPORTEXTEX: c.SetViewportExt(SizeL(r, 8)); break;
+        case EMR_SETVIEWPORTORGEX: c.SetViewportOrg(PointL(r, 8)); break;
+        case EMR_EOF: return; // end of the picture
+        case EMR_SETPIXELV: c.SetPixel(PointL(r, 8), r.u32(16)); break;
+        case EMR_SETMAPMODE: c.SetMapMode(int(r.u32(8))); break;
+        case EMR_SETBKMODE: c.SetBkMode(int(r.u32(8))); break;
+        case EMR_SETPOLYFILLMODE: c.SetPolyFillMode(int(r.u32(8))); break;
+        case EMR_SETROP2: c.SetRop2(int(r.u32(8))); break;
+        case EMR_SETSTRETCHBLTMODE: c.SetStretchMode(int(r.u32(8))); break;
+        case EMR_SETTEXTALIGN: c.SetTextAlign(int(r.u32(8))); break;
+        case EMR_SETTEXTCOLOR: c.SetTextColor(r.u32(8)); break;
+        case EMR_SETBKCOLOR: c.SetBkColor(r.u32(8)); break;
+        case EMR_OFFSETCLIPRGN: c.OffsetClip(PointL(r, 8)); break;
+        case EMR_MOVETOEX: c.MoveTo(PointL(r, 8)); break;
+        case EMR_EXCLUDECLIPRECT: c.ExcludeClipRect(RectL(r, 8)); break;
+        case EMR_INTERSECTCLIPRECT: c.IntersectClipRect(RectL(r, 8)); break;
+        case EMR_SCALEVIEWPORTEXTEX: c.ScaleViewportExt(r.s32(8), r.s32(12), r.s32(16), r.s32(20)); break;
+        case EMR_SCALEWINDOWEXTEX: c.ScaleWindowExt(r.s32(8), r.s32(12), r.s32(16), r.s32(20)); break;
+        case EMR_SAVEDC: c.SaveDc(); break;
+        case EMR_RESTOREDC: c.RestoreDc(r.s32(8)); break;
+        case EMR_SETWORLDTRANSFORM: c.SetWorldTransform(Xform(r, 8)); break;
+        case EMR_MODIFYWORLDTRANSFORM: c.ModifyWorldTransform(Xform(r, 8), int(r.u32(32))); break;
+        case EMR_SELECTOBJECT: c.SelectObject(r.u32(8)); break;
+        case EMR_SELECTPALETTE: c.SelectObject(r.u32(8)); break;
+        case EMR_DELETEOBJECT: case EMR_DELETECOLORSPACE: c.DeleteObject(r.u32(8)); break;
+        case EMR_CREATEPEN: {
             GdiObject o;
             o.kind = GdiObject::Pen;
             o.pen.style = int(r.u32(12));
@@ -230,7 +231,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 95: {
+        case EMR_EXTCREATEPEN: {
             GdiObject o;
             o.kind = GdiObject::Pen;
             o.pen.extended = true;
@@ -245,7 +246,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 39: {
+        case EMR_CREATEBRUSHINDIRECT: {
             GdiObject o;
             o.kind = GdiObject::Brush;
             o.brush.style = int(r.u32(12));
@@ -256,8 +257,8 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 93:
-        case 94: {
+        case EMR_CREATEMONOBRUSH:
+        case EMR_CREATEDIBPATTERNBRUSHPT: {
             GdiObject o;
             o.kind = GdiObject::Brush;
             o.brush.style = kBsDibPatternPt;
@@ -269,7 +270,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 82: {
+        case EMR_EXTCREATEFONTINDIRECTW: {
             GdiObject o;
             o.kind = GdiObject::Font;
             o.font.height = r.s32(12);
@@ -285,7 +286,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 49: {
+        case EMR_CREATEPALETTE: {
             GdiObject o;
             o.kind = GdiObject::Palette;
             const std::size_t n = r.u16(14);
@@ -294,7 +295,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 50: {
+        case EMR_SETPALETTEENTRIES: {
             QVector<QRgb> entries;
             const std::size_t n = r.u32(16);
             for (std::size_t i = 0; i < n && 20 + 4 * i + 3 < r.size(); ++i)
@@ -302,68 +303,68 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.SetPaletteEntries(r.u32(12), entries);
             break;
         }
-        case 51: c.ResizePalette(r.u32(12)); break;
-        case 99:
-        case 122: {
+        case EMR_RESIZEPALETTE: c.ResizePalette(r.u32(12)); break;
+        case EMR_CREATECOLORSPACE:
+        case EMR_CREATECOLORSPACEW: {
             GdiObject o;
             o.kind = GdiObject::Other;
             c.StoreObject(r.u32(8), std::move(o));
             break;
         }
-        case 41:
+        case EMR_ANGLEARC:
             c.AngleArc(PointL(r, 8), r.u32(16), r.f32(20), r.f32(24));
             break;
-        case 42: c.Ellipse(RectL(r, 8)); break;
-        case 43: c.Rectangle(RectL(r, 8)); break;
-        case 44: c.RoundRect(RectL(r, 8), SizeL(r, 24)); break;
-        case 45: c.Arc(Canvas::ArcKind::Arc, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
-        case 46: c.Arc(Canvas::ArcKind::Chord, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
-        case 47: c.Arc(Canvas::ArcKind::Pie, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
-        case 55: c.Arc(Canvas::ArcKind::ArcTo, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
-        case 54: c.LineTo(PointL(r, 8)); break;
-        case 57: c.SetArcDirection(int(r.u32(8))); break;
-        case 58: {
+        case EMR_ELLIPSE: c.Ellipse(RectL(r, 8)); break;
+        case EMR_RECTANGLE: c.Rectangle(RectL(r, 8)); break;
+        case EMR_ROUNDRECT: c.RoundRect(RectL(r, 8), SizeL(r, 24)); break;
+        case EMR_ARC: c.Arc(Canvas::ArcKind::Arc, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+        case EMR_CHORD: c.Arc(Canvas::ArcKind::Chord, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+        case EMR_PIE: c.Arc(Canvas::ArcKind::Pie, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+        case EMR_ARCTO: c.Arc(Canvas::ArcKind::ArcTo, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+        case EMR_LINETO: c.LineTo(PointL(r, 8)); break;
+        case EMR_SETARCDIRECTION: c.SetArcDirection(int(r.u32(8))); break;
+        case EMR_SETMITERLIMIT: {
             // Written as an integer by the format, as a float by GDI itself.
             const std::uint32_t v = r.u32(8);
             c.SetMiterLimit(v < 0x10000 ? double(v) : double(r.f32(8)));
             break;
         }
-        case 59: c.BeginPath(); break;
-        case 60: c.EndPath(); break;
-        case 61: c.CloseFigure(); break;
-        case 62: c.FillPath(); break;
-        case 63: c.StrokeAndFillPath(); break;
-        case 64: c.StrokePath(); break;
-        case 65: c.FlattenPath(); break;
-        case 66: c.WidenPath(); break;
-        case 67: c.SelectClipPath(int(r.u32(8))); break;
-        case 68: c.AbortPath(); break;
+        case EMR_BEGINPATH: c.BeginPath(); break;
+        case EMR_ENDPATH: c.EndPath(); break;
+        case EMR_CLOSEFIGURE: c.CloseFigure(); break;
+        case EMR_FILLPATH: c.FillPath(); break;
+        case EMR_STROKEANDFILLPATH: c.StrokeAndFillPath(); break;
+        case EMR_STROKEPATH: c.StrokePath(); break;
+        case EMR_FLATTENPATH: c.FlattenPath(); break;
+        case EMR_WIDENPATH: c.WidenPath(); break;
+        case EMR_SELECTCLIPPATH: c.SelectClipPath(int(r.u32(8))); break;
+        case EMR_ABORTPATH: c.AbortPath(); break;
         // Regions painted by FillRgn and its kin are in logical units; a clipping region
         // (EXTSELECTCLIPRGN) is in device units.
-        case 71: {
+        case EMR_FILLRGN: {
             const QRegion region = RegionRects(r, 32, r.u32(24));
             if (!region.isEmpty())
                 c.FillRegion(c.LogicalRegion(region), BrushFrom(c, r.u32(28)));
             break;
         }
-        case 72: {
+        case EMR_FRAMERGN: {
             const QRegion region = RegionRects(r, 40, r.u32(24));
             if (!region.isEmpty())
                 c.FrameRegion(region, true, BrushFrom(c, r.u32(28)), SizeL(r, 32));
             break;
         }
-        case 73:
-        case 74: {
+        case EMR_INVERTRGN:
+        case EMR_PAINTRGN: {
             const QRegion region = RegionRects(r, 28, r.u32(24));
             if (region.isEmpty())
                 break;
-            if (rec.type == 73)
+            if (rec.type == EMR_INVERTRGN)
                 c.InvertRegion(c.LogicalRegion(region));
             else
                 c.FillRegion(c.LogicalRegion(region), c.CurrentBrush());
             break;
         }
-        case 75: {
+        case EMR_EXTSELECTCLIPRGN: {
             const std::uint32_t cb = r.u32(8);
             const int mode = int(r.u32(12));
             if (cb == 0) {
@@ -374,8 +375,8 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.SelectClipRegion(c.DeviceRegionRects(RegionRects(r, 16, cb)), mode);
             break;
         }
-        case 76:
-        case 77: {
+        case EMR_BITBLT:
+        case EMR_STRETCHBLT: {
             const QRectF dest(PointL(r, 24), SizeL(r, 32));
             const std::uint32_t rop = r.u32(40);
             if (r.u32(88) == 0) {
@@ -383,13 +384,13 @@ void PlayEmfRecords(const Data& data, Canvas& c)
                 break;
             }
             const QImage img = Bitmap(c, r, 84, 92, r.u32(80), false);
-            QRectF src = SourceRect(r, 44, rec.type == 77 ? SizeL(r, 100) : dest.size(), 52);
-            if (rec.type == 76)
+            QRectF src = SourceRect(r, 44, rec.type == EMR_STRETCHBLT ? SizeL(r, 100) : dest.size(), 52);
+            if (rec.type == EMR_BITBLT)
                 src = BlitSource(src.topLeft(), src.size(), img.size());
             c.DrawImage(dest, img, src, rop);
             break;
         }
-        case 114: {
+        case EMR_ALPHABLEND: {
             // AlphaBlend: the blend function sits where the raster operation would.
             const QRectF dest(PointL(r, 24), SizeL(r, 32));
             const std::uint32_t blend = r.u32(40);
@@ -401,7 +402,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.DrawImage(dest, img, SourceRect(r, 44, SizeL(r, 100), 52), kSrcCopy, constant);
             break;
         }
-        case 116: {
+        case EMR_TRANSPARENTBLT: {
             // TransparentBlt: one colour of the source is left out.
             const QRectF dest(PointL(r, 24), SizeL(r, 32));
             QImage img = Bitmap(c, r, 84, 92, r.u32(80), false);
@@ -418,7 +419,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.DrawImage(dest, img, SourceRect(r, 44, SizeL(r, 100), 52), kSrcCopy);
             break;
         }
-        case 78: {
+        case EMR_MASKBLT: {
             // MaskBlt: the source where the mask is set, the destination elsewhere.
             const QRectF dest(PointL(r, 24), SizeL(r, 32));
             QImage img = Bitmap(c, r, 84, 92, r.u32(80), false);
@@ -431,7 +432,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.DrawImage(dest, img, BlitSource(src.topLeft(), src.size(), img.size()), kSrcCopy);
             break;
         }
-        case 79: {
+        case EMR_PLGBLT: {
             QImage img = Bitmap(c, r, 96, 104, r.u32(92), false);
             const QImage mask = Bitmap(c, r, 124, 132, r.u32(120), false);
             if (!img.isNull() && !mask.isNull())
@@ -440,7 +441,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.DrawImageOnto(corners, img, QRectF(PointL(r, 48), SizeL(r, 56)));
             break;
         }
-        case 80: {
+        case EMR_SETDIBITSTODEVICE: {
             const std::uint32_t scans = r.u32(72), startScan = r.u32(68);
             DibHeader h;
             const QImage band = Bitmap(c, r, 48, 56, r.u32(64), false, &h, int(std::min<std::uint32_t>(scans, 0x7FFFFFFF)));
@@ -454,7 +455,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.DrawImage(QRectF(PointL(r, 24), size), band, QRectF(QPointF(src.x(), srcTop - bandTop), srcSize), kSrcCopy);
             break;
         }
-        case 81: {
+        case EMR_STRETCHDIBITS: {
             const QRectF dest(PointL(r, 24), SizeL(r, 72));
             const std::uint32_t rop = r.u32(68);
             DibHeader h;
@@ -472,16 +473,16 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.DrawImage(dest, img, QRectF(src, srcSize), rop);
             break;
         }
-        case 83: Text(c, r, 36, false); break;
-        case 84: Text(c, r, 36, true); break;
-        case 96:
-        case 97: {
+        case EMR_EXTTEXTOUTA: Text(c, r, 36, false); break;
+        case EMR_EXTTEXTOUTW: Text(c, r, 36, true); break;
+        case EMR_POLYTEXTOUTA:
+        case EMR_POLYTEXTOUTW: {
             const std::size_t n = r.u32(36);
             for (std::size_t i = 0; i < n && 40 + 40 * i < r.size(); ++i)
-                Text(c, r, 40 + 40 * i, rec.type == 97);
+                Text(c, r, 40 + 40 * i, rec.type == EMR_POLYTEXTOUTW);
             break;
         }
-        case 108: {
+        case EMR_SMALLTEXTOUT: {
             const QPointF ref = PointL(r, 8);
             const std::size_t chars = r.u32(16);
             const int options = int(r.u32(20));
@@ -499,7 +500,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
             c.TextOut(ref, s, {}, {}, options, useRect ? &rect : nullptr, !(options & kEtoGlyphIndex));
             break;
         }
-        case 118: {
+        case EMR_GRADIENTFILL: {
             const std::size_t vertices = r.u32(24), objects = r.u32(28);
             const std::uint32_t mode = r.u32(32);
             auto vertex = [&](std::size_t i, QPointF* p, QRgb* col) {

@@ -5,6 +5,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/Metafile.h"
+#include "graphics/formats/EmfRecords.h"
 #include "graphics/formats/MetafileDib.h"
 #include "graphics/formats/MetafileGdi.h"
 #include "graphics/formats/MetafilePlayer.h"
@@ -21,67 +22,67 @@ namespace {
 }
 
 constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"
-constexpr std::uint32_t kLastType = 122;
+constexpr std::uint32_t kLastType = EMR_CREATECOLORSPACEW;
 
 // The smallest size in bytes of each record type, header included.
 std::uint32_t MinSize(std::uint32_t type)
 {
     switch (type) {
-    case 1: return 88;
-    case 2: case 3: case 4: case 5: case 6: return 28;
-    case 7: case 8: return 32;
-    case 9: case 10: case 11: case 12: case 13: return 16;
-    case 14: return 20;
-    case 15: return 20;
-    case 23: return 32;
-    case 26: case 27: return 16;
-    case 29: case 30: case 31: case 32: return 24;
-    case 35: return 32;
-    case 36: return 36;
-    case 38: return 28;
-    case 39: return 24;
-    case 41: return 28;
-    case 42: case 43: return 24;
-    case 44: return 32;
-    case 45: case 46: case 47: case 55: return 40;
-    case 49: return 16;
-    case 50: return 20;
-    case 51: return 16;
-    case 53: return 24;
-    case 54: return 16;
-    case 56: return 28;
-    case 62: case 63: case 64: return 24;
-    case 70: return 12;
-    case 71: return 32;
-    case 72: return 40;
-    case 73: case 74: return 28;
-    case 75: return 16;
-    case 76: return 100;
-    case 77: return 108;
-    case 78: return 128;
-    case 79: return 140;
-    case 80: return 76;
-    case 81: return 80;
-    case 82: return 104;
-    case 83: case 84: return 76;
-    case 85: case 86: case 87: case 88: case 89: return 28;
-    case 90: case 91: return 32;
-    case 92: return 28;
-    case 93: case 94: return 32;
-    case 95: return 52;
-    case 96: case 97: return 40;
-    case 103: return 28;
-    case 105: case 106: return 16;
-    case 108: return 36;
-    case 112: case 113: return 20;
-    case 114: return 108;
-    case 116: return 108;
-    case 118: return 36;
-    case 120: return 16;
-    case 121: return 24;
-    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 25:
-    case 34: case 37: case 40: case 48: case 57: case 58: case 67: case 98: case 99:
-    case 100: case 101: case 102: case 115: case 122:
+    case EMR_HEADER: return 88;
+    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO: return 28;
+    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: return 32;
+    case EMR_SETWINDOWEXTEX: case EMR_SETWINDOWORGEX: case EMR_SETVIEWPORTEXTEX: case EMR_SETVIEWPORTORGEX: case EMR_SETBRUSHORGEX: return 16;
+    case EMR_EOF: return 20;
+    case EMR_SETPIXELV: return 20;
+    case EMR_SETCOLORADJUSTMENT: return 32;
+    case EMR_OFFSETCLIPRGN: case EMR_MOVETOEX: return 16;
+    case EMR_EXCLUDECLIPRECT: case EMR_INTERSECTCLIPRECT: case EMR_SCALEVIEWPORTEXTEX: case EMR_SCALEWINDOWEXTEX: return 24;
+    case EMR_SETWORLDTRANSFORM: return 32;
+    case EMR_MODIFYWORLDTRANSFORM: return 36;
+    case EMR_CREATEPEN: return 28;
+    case EMR_CREATEBRUSHINDIRECT: return 24;
+    case EMR_ANGLEARC: return 28;
+    case EMR_ELLIPSE: case EMR_RECTANGLE: return 24;
+    case EMR_ROUNDRECT: return 32;
+    case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: return 40;
+    case EMR_CREATEPALETTE: return 16;
+    case EMR_SETPALETTEENTRIES: return 20;
+    case EMR_RESIZEPALETTE: return 16;
+    case EMR_EXTFLOODFILL: return 24;
+    case EMR_LINETO: return 16;
+    case EMR_POLYDRAW: return 28;
+    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH: return 24;
+    case EMR_GDICOMMENT: return 12;
+    case EMR_FILLRGN: return 32;
+    case EMR_FRAMERGN: return 40;
+    case EMR_INVERTRGN: case EMR_PAINTRGN: return 28;
+    case EMR_EXTSELECTCLIPRGN: return 16;
+    case EMR_BITBLT: return 100;
+    case EMR_STRETCHBLT: return 108;
+    case EMR_MASKBLT: return 128;
+    case EMR_PLGBLT: return 140;
+    case EMR_SETDIBITSTODEVICE: return 76;
+    case EMR_STRETCHDIBITS: return 80;
+    case EMR_EXTCREATEFONTINDIRECTW: return 104;
+    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: return 76;
+    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16: return 28;
+    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: return 32;
+    case EMR_POLYDRAW16: return 28;
+    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: return 32;
+    case EMR_EXTCREATEPEN: return 52;
+    case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: return 40;
+    case EMR_GLSBOUNDEDRECORD: return 28;
+    case EMR_DRAWESCAPE: case EMR_EXTESCAPE: return 16;
+    case EMR_SMALLTEXTOUT: return 36;
+    case EMR_SETICMPROFILEA: case EMR_SETICMPROFILEW: return 20;
+    case EMR_ALPHABLEND: return 108;
+    case EMR_TRANSPARENTBLT: return 108;
+    case EMR_GRADIENTFILL: return 36;
+    case EMR_SETTEXTJUSTIFICATION: return 16;
+    case EMR_COLORMATCHTOTARGETW: return 24;
+    case EMR_SETMAPPERFLAGS: case EMR_SETMAPMODE: case EMR_SETBKMODE: case EMR_SETPOLYFILLMODE: case EMR_SETROP2: case EMR_SETSTRETCHBLTMODE: case EMR_SETTEXTALIGN: case EMR_SETTEXTCOLOR: case EMR_SETBKCOLOR:
+    case EMR_RESTOREDC: case EMR_SELECTOBJECT: case EMR_DELETEOBJECT: case EMR_SELECTPALETTE: case EMR_SETARCDIRECTION: case EMR_SETMITERLIMIT: case EMR_SELECTCLIPPATH: case EMR_SETICMMODE: case EMR_CREATECOLORSPACE:
+    case EMR_SETCOLORSPACE: case EMR_DELETECOLORSPACE: case EMR_GLSRECORD: case EMR_SETLAYOUT: case EMR_CREATECOLORSPACEW:
         return 12;
     default: return 8;
     }
@@ -163,15 +164,15 @@ void CheckRecord(const Checker& c)
 {
     const View& r = c.r;
     switch (c.type) {
-    case 2: case 3: case 4: case 5: case 6:
+    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
         c.Need(28 + 8ULL * r.u32(24));
         break;
-    case 85: case 86: case 87: case 88: case 89:
+    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16:
         c.Need(28 + 4ULL * r.u32(24));
         break;
-    case 7: case 8: case 90: case 91: {
+    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: {
         const std::uint64_t polys = r.u32(24), points = r.u32(28);
-        const std::uint64_t each = c.type >= 90 ? 4 : 8;
+        const std::uint64_t each = c.type >= EMR_POLYPOLYLINE16 ? 4 : 8;
         c.Need(32 + 4 * polys + each * points);
         std::uint64_t sum = 0;
         for (std::uint64_t i = 0; i < polys; ++i)
@@ -180,47 +181,47 @@ void CheckRecord(const Checker& c)
             Fail(QStringLiteral("%1 : %2 points annoncés, %3 comptés").arg(c.Where()).arg(points).arg(sum));
         break;
     }
-    case 56: c.Need(28 + 9ULL * r.u32(24)); break;
-    case 92: c.Need(28 + 5ULL * r.u32(24)); break;
-    case 14: {
+    case EMR_POLYDRAW: c.Need(28 + 9ULL * r.u32(24)); break;
+    case EMR_POLYDRAW16: c.Need(28 + 5ULL * r.u32(24)); break;
+    case EMR_EOF: {
         const std::uint64_t n = r.u32(8);
         if (n)
             c.Range(r.u32(12), 4 * n, "la palette de fin");
         break;
     }
-    case 37: case 40: c.Used(8); break;
-    case 48: c.Used(8); break;
-    case 38: case 39: case 82: case 99: case 122: c.Created(8); break;
-    case 49:
+    case EMR_SELECTOBJECT: case EMR_DELETEOBJECT: c.Used(8); break;
+    case EMR_SELECTPALETTE: c.Used(8); break;
+    case EMR_CREATEPEN: case EMR_CREATEBRUSHINDIRECT: case EMR_EXTCREATEFONTINDIRECTW: case EMR_CREATECOLORSPACE: case EMR_CREATECOLORSPACEW: c.Created(8); break;
+    case EMR_CREATEPALETTE:
         c.Created(8);
         c.Need(16 + 4ULL * r.u16(14));
         break;
-    case 50:
+    case EMR_SETPALETTEENTRIES:
         c.Used(8);
         c.Need(20 + 4ULL * r.u32(16));
         break;
-    case 51: c.Used(8); break;
-    case 70: c.Need(12 + std::uint64_t(r.u32(8))); break;
-    case 71: c.Used(28); c.Region(32, r.u32(24)); break;
-    case 72: c.Used(28); c.Region(40, r.u32(24)); break;
-    case 73: case 74: c.Region(28, r.u32(24)); break;
-    case 75: c.Region(16, r.u32(8)); break;
-    case 76: case 77: case 78: case 114: case 116:
+    case EMR_RESIZEPALETTE: c.Used(8); break;
+    case EMR_GDICOMMENT: c.Need(12 + std::uint64_t(r.u32(8))); break;
+    case EMR_FILLRGN: c.Used(28); c.Region(32, r.u32(24)); break;
+    case EMR_FRAMERGN: c.Used(28); c.Region(40, r.u32(24)); break;
+    case EMR_INVERTRGN: case EMR_PAINTRGN: c.Region(28, r.u32(24)); break;
+    case EMR_EXTSELECTCLIPRGN: c.Region(16, r.u32(8)); break;
+    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
         c.Bitmap(84, 92, r.u32(80));
-        if (c.type == 78)
+        if (c.type == EMR_MASKBLT)
             c.Bitmap(112, 120, r.u32(108));
         break;
-    case 79:
+    case EMR_PLGBLT:
         c.Bitmap(96, 104, r.u32(92));
         c.Bitmap(124, 132, r.u32(120));
         break;
-    case 80: c.Bitmap(48, 56, r.u32(64), int(std::min<std::uint32_t>(r.u32(72), 0x7FFFFFFF))); break;
-    case 81: c.Bitmap(48, 56, r.u32(64)); break;
-    case 93: case 94:
+    case EMR_SETDIBITSTODEVICE: c.Bitmap(48, 56, r.u32(64), int(std::min<std::uint32_t>(r.u32(72), 0x7FFFFFFF))); break;
+    case EMR_STRETCHDIBITS: c.Bitmap(48, 56, r.u32(64)); break;
+    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
         c.Created(8);
         c.Bitmap(16, 24, r.u32(12));
         break;
-    case 95: {
+    case EMR_EXTCREATEPEN: {
         c.Created(8);
         c.Need(52 + 4ULL * r.u32(48));
         const std::uint32_t offBmi = r.u32(12), cbBmi = r.u32(16), offBits = r.u32(20), cbBits = r.u32(24);
@@ -230,22 +231,22 @@ void CheckRecord(const Checker& c)
         }
         break;
     }
-    case 83: case 84: c.Text(36, c.type == 84); break;
-    case 96: case 97: {
+    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: c.Text(36, c.type == EMR_EXTTEXTOUTW); break;
+    case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: {
         const std::uint64_t n = r.u32(36);
         c.Need(40 + 40 * n);
         for (std::uint64_t i = 0; i < n; ++i)
-            c.Text(std::size_t(40 + 40 * i), c.type == 97);
+            c.Text(std::size_t(40 + 40 * i), c.type == EMR_POLYTEXTOUTW);
         break;
     }
-    case 108: {
+    case EMR_SMALLTEXTOUT: {
         const std::uint64_t chars = r.u32(16);
         const std::uint32_t options = r.u32(20);
         const std::uint64_t at = (options & 0x100) ? 36 : 52;
         c.Need(at + chars * ((options & 0x200) ? 1 : 2));
         break;
     }
-    case 118: {
+    case EMR_GRADIENTFILL: {
         const std::uint64_t vertices = r.u32(24), objects = r.u32(28), mode = r.u32(32);
         c.Need(36 + 16 * vertices + objects * (mode == 2 ? 12 : 8));
         break;
@@ -312,7 +313,7 @@ std::unique_ptr<TGraphic> ReadEmf(const QByteArray& bytes)
             Fail(QStringLiteral("enregistrement de %1 octets au-delà de la fin du fichier (octet %2)").arg(size).arg(pos));
         if (type == 0 || type > kLastType)
             Fail(QStringLiteral("type d'enregistrement inconnu (%1) à l'octet %2").arg(type).arg(pos));
-        if (type == 1)
+        if (type == EMR_HEADER)
             Fail(QStringLiteral("second en-tête à l'octet %1").arg(pos));
         if (size < MinSize(type))
             Fail(QStringLiteral("enregistrement %1 (type %2) trop court").arg(data->records.size()).arg(type));
@@ -320,7 +321,7 @@ std::unique_ptr<TGraphic> ReadEmf(const QByteArray& bytes)
         CheckRecord(checker);
         data->records.push_back({type, std::uint32_t(pos), size});
         pos += size;
-        if (type == 14)
+        if (type == EMR_EOF)
             break; // bytes after the end record are not part of the picture
     }
 

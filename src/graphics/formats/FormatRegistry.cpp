@@ -1,17 +1,9 @@
 #include "graphics/formats/FormatRegistry.h"
 #include "graphics/Exceptions.h"
-#include "graphics/formats/Readers.h"
 #include <QFile>
 #include <QFileInfo>
-#include <iterator>
 
 namespace {
-const PictureFormat kFormats[] = {
-    {"bmp", ReadBmp}, {"emf", ReadEmf}, {"gif", ReadGif}, {"jpg", ReadJpeg},
-    {"pcd", ReadPcd}, {"pcx", ReadPcx}, {"png", ReadPng}, {"psd", ReadPsd},
-    {"psp", ReadPsp}, {"tga", ReadTga}, {"tif", ReadTiff}, {"wmf", ReadWmf},
-};
-
 // Files are read whole; nothing the program reads is legitimately beyond this.
 constexpr qint64 kMaxFileBytes = qint64(2) * 1024 * 1024 * 1024;
 } // namespace
@@ -21,7 +13,7 @@ const PictureFormat* FindPictureFormat(const QString& extension)
     QString ext = extension.toLower();
     if (ext.startsWith(QLatin1Char('.')))
         ext.remove(0, 1);
-    for (const auto& f : kFormats)
+    for (const auto& f : PictureFormats())
         if (ext == QLatin1String(f.extension))
             return &f;
     return nullptr;

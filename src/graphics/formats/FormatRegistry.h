@@ -1,16 +1,8 @@
 #pragma once
-#include "graphics/Graphic.h"
+#include "graphics/formats/FormatTable.h"
 #include <QByteArray>
 #include <QString>
 #include <memory>
-
-// A reader turns a whole file's bytes into a graphic, or throws EInvalidGraphic.
-using GraphicReader = std::unique_ptr<TGraphic> (*)(const QByteArray& data);
-
-struct PictureFormat {
-    const char* extension; // lower case, without the dot
-    GraphicReader read;
-};
 
 // The reader registered for an extension (with or without its dot, any case), or nullptr.
 const PictureFormat* FindPictureFormat(const QString& extension);

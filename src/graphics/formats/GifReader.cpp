@@ -4,6 +4,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <cstdint>
@@ -184,7 +185,8 @@ public:
     std::unique_ptr<TGraphic> Decode();
 
 private:
-    unsigned U16(std::size_t at) const { return unsigned(p_[at]) | unsigned(p_[at + 1]) << 8; }
+    // Offsets are checked by the caller before each field is read.
+    unsigned U16(std::size_t at) const { return LeBytes::Load16(p_ + at); }
     std::vector<QRgb> ReadTable(std::size_t& pos, int entries)
     {
         if (pos + 3 * std::size_t(entries) > n_)

@@ -1,5 +1,6 @@
 #include "graphics/formats/MetafileDib.h"
 #include "graphics/Limits.h"
+#include "graphics/formats/DibRle.h"
 #include <algorithm>
 
 namespace metafile {
@@ -10,6 +11,13 @@ constexpr std::uint32_t kBiRle8 = 1;
 constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+// Field offsets in BITMAPCOREHEADER and BITMAPINFOHEADER (and its V4/V5 extensions).
+constexpr std::size_t kBiSize = 0;
+constexpr std::size_t kBcWidth = 4, kBcHeight = 6, kBcBitCount = 10;
+constexpr std::size_t kBiWidth = 4, kBiHeight = 8, kBiBitCount = 14, kBiCompression = 16, kBiClrUsed = 32;
+constexpr std::size_t kBiRedMask = 40, kBiAlphaMask = 52;
+constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40, kV3HeaderSize = 56;
 
 // RLE streams can describe large empty areas with a few bytes; this bounds what one
 // compressed bitmap may unfold to.
@@ -84,22 +92,22 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
         return DibStatus::Damaged;
     };
     h = DibHeader();
-    const std::uint32_t size = info.u32(0);
-    if (info.size() < 12 || size > info.size())
+    const std::uint32_t size = info.u32(kBiSize);
+    if (info.size() < kCoreHeaderSize || size > info.size())
         return damaged(QStringLiteral("en-tête de bitmap tronqué"));
     std::int64_t width = 0, height = 0;
-    if (size == 12) {
+    if (size == kCoreHeaderSize) {
         h.core = true;
-        h.headerSize = 12;
-        width = info.u16(4);
-        height = info.u16(6);
-        h.bitCount = info.u16(10);
-    } else if (size >= 40 && size <= 1024) {
+        h.headerSize = kCoreHeaderSize;
+        width = info.u16(kBcWidth);
+        height = info.u16(kBcHeight);
+        h.bitCount = info.u16(kBcBitCount);
+    } else if (size >= kInfoHeaderSize && size <= 1024) {
         h.headerSize = size;
-        width = info.s32(4);
-        height = info.s32(8);
-        h.bitCount = info.u16(14);
-        h.compression = info.u32(16);
+        width = info.s32(kBiWidth);
+        height = info.s32(kBiHeight);
+        h.bitCount = info.u16(kBiBitCount);
+        h.compression = info.u32(kBiCompression);
     } else {
         return damaged(QStringLiteral("taille d'en-tête de bitmap incorrecte (%1)").arg(size));
     }
@@ -141,7 +149,7 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
     }
 
     if (!h.core) {
-        std::uint32_t used = info.u32(32);
+        std::uint32_t used = info.u32(kBiClrUsed);
         if (used > 65536)
             return damaged(QStringLiteral("table de couleurs démesurée (%1 entrées)").arg(used));
         if (h.bitCount <= 8) {
@@ -157,9 +165,9 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
 
     if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
         const std::size_t count = h.compression == kBiAlphaBitfields ? 4 : 3;
-        if (h.headerSize >= 40 + 4 * count) {
+        if (h.headerSize >= kInfoHeaderSize + 4 * count) {
             for (std::size_t i = 0; i < count; ++i)
-                h.masks[i] = info.u32(40 + 4 * i);
+                h.masks[i] = info.u32(kBiRedMask + 4 * i);
         } else {
             h.maskBytes = 4 * count;
             if (!info.has(h.headerSize, h.maskBytes))
@@ -167,8 +175,8 @@ DibStatus ParseDibHeader(View info, DibHeader& h, QString* why)
             for (std::size_t i = 0; i < count; ++i)
                 h.masks[i] = info.u32(h.headerSize + 4 * i);
         }
-        if (h.headerSize >= 56 && h.compression == kBiBitfields)
-            h.masks[3] = info.u32(52);
+        if (h.headerSize >= kV3HeaderSize && h.compression == kBiBitfields)
+            h.masks[3] = info.u32(kBiAlphaMask);
     } else if (h.bitCount == 16) {
         h.masks[0] = 0x7C00; h.masks[1] = 0x03E0; h.masks[2] = 0x001F;
     } else if (h.bitCount == 32) {
@@ -203,11 +211,11 @@ DibStatus CheckDib(View info, unsigned usage, View bits, QString* why, int rows,
         }
         return DibStatus::Ok;
     }
-    if (std::uint64_t(h.stride) * std::uint64_t(need) > bits.size()) {
+    if (CheckedSize(h.stride, std::uint64_t(need)) > bits.size()) {
         if (why)
             *why = QStringLiteral("pixels de bitmap tronqués (%1 octets au lieu de %2)")
                        .arg(bits.size())
-                       .arg(std::uint64_t(h.stride) * std::uint64_t(need));
+                       .arg(CheckedSize(h.stride, std::uint64_t(need)));
         return DibStatus::Damaged;
     }
     return DibStatus::Ok;
@@ -247,51 +255,20 @@ QRgb ColorAt(const QVector<QRgb>& colors, unsigned index)
     return index < unsigned(colors.size()) ? colors[int(index)] : qRgb(0, 0, 0);
 }
 
+// Pixels the stream skips stay transparent; pixels beyond the picture are dropped.
 QImage DecodeRle(const DibHeader& h, const QVector<QRgb>& colors, View bits, int rows)
 {
     QImage img(h.width, rows, QImage::Format_ARGB32_Premultiplied);
     if (img.isNull())
         return img;
     img.fill(0);
-    const bool four = h.compression == kBiRle4;
-    int x = 0, r = 0; // r counts rows from the bottom (or the top for top-down)
-    auto put = [&](unsigned index) {
-        if (x < h.width && r < rows) {
-            const int y = h.topDown ? r : rows - 1 - r;
+    DecodeDibRle(
+        bits, h.compression == kBiRle4 ? DibRle::Rle4 : DibRle::Rle8, h.width, rows, DibRleRules{},
+        [&](std::int64_t x, std::int64_t r, std::uint32_t index) { // r counts rows from the bottom (or the top for top-down)
+            const int y = h.topDown ? int(r) : rows - 1 - int(r);
             reinterpret_cast<QRgb*>(img.scanLine(y))[x] = ColorAt(colors, index) | 0xFF000000u;
-        }
-        ++x;
-    };
-    std::size_t o = 0;
-    while (o + 1 < bits.size() && r < rows) {
-        const unsigned count = bits.u8(o), value = bits.u8(o + 1);
-        o += 2;
-        if (count > 0) {
-            for (unsigned i = 0; i < count && x < h.width; ++i)
-                put(four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
-            continue;
-        }
-        if (value == 0) { // end of line
-            x = 0;
-            ++r;
-        } else if (value == 1) { // end of bitmap
-            break;
-        } else if (value == 2) { // delta
-            x += bits.u8(o);
-            r += bits.u8(o + 1);
-            o += 2;
-        } else { // absolute run of `value` pixels, padded to a word
-            const std::size_t bytes = four ? (value + 1) / 2 : value;
-            for (unsigned i = 0; i < value; ++i) {
-                const unsigned b = bits.u8(o + (four ? i / 2 : i));
-                if (x < h.width)
-                    put(four ? ((i & 1) ? (b & 0x0F) : (b >> 4)) : b);
-                else
-                    ++x;
-            }
-            o += (bytes + 1) & ~std::size_t(1);
-        }
-    }
+        },
+        [](std::int64_t, std::int64_t, const std::uint8_t*) {});
     return img;
 }
 
@@ -309,7 +286,7 @@ QImage DecodeDib(const DibHeader& h, const QVector<QRgb>& colors, View bits, boo
             return QImage();
         return DecodeRle(h, colors, bits, count);
     }
-    if (std::uint64_t(h.stride) * std::uint64_t(count) > bits.size())
+    if (CheckedSize(h.stride, std::uint64_t(count)) > bits.size())
         return QImage();
 
     const bool alpha = keepAlpha && h.bitCount == 32;
@@ -364,7 +341,7 @@ std::size_t PackedBitsOffset(View dib, const DibHeader& h, unsigned usage, int r
     const std::size_t start = h.tableEnd(usage);
     if (h.compression != kBiRgb && h.compression != kBiBitfields && h.compression != kBiAlphaBitfields)
         return start;
-    const std::uint64_t need = std::uint64_t(h.stride) * std::uint64_t(rows < 0 ? h.height : std::min(rows, h.height));
+    const std::uint64_t need = CheckedSize(h.stride, std::uint64_t(rows < 0 ? h.height : std::min(rows, h.height)));
     const std::size_t tableStart = h.headerSize + h.maskBytes;
     if (std::uint64_t(start) + need > dib.size() && need <= dib.size() && dib.size() - need >= tableStart)
         return std::size_t(dib.size() - need);

@@ -25,9 +25,15 @@ namespace {
 [[noreturn]] void Truncated() { Fail(QStringLiteral("Fichier PCX tronqué")); }
 [[noreturn]] void BadHeader() { Fail(QStringLiteral("En-tête PCX incorrect")); }
 
-inline unsigned U16(const std::uint8_t* p) { return unsigned(p[0]) | (unsigned(p[1]) << 8); }
-
 constexpr std::size_t kHeaderSize = 128;
+// Header fields, as the format names them.
+constexpr std::size_t kManufacturer = 0, kVersion = 1, kEncoding = 2, kBitsPerPixel = 3, kXMin = 4, kYMin = 6,
+                      kXMax = 8, kYMax = 10, kColormap = 16, kNPlanes = 65, kBytesPerLine = 66;
+constexpr unsigned kZsoftManufacturer = 0x0A;
+constexpr unsigned kRleEncoding = 1;
+constexpr unsigned kVgaPaletteMarker = 0x0C;
+// Versions: 0 (2.5), 2 (2.8 with palette), 3 (2.8 without), 4 (for Windows), 5 (3.0).
+constexpr unsigned kVersion25 = 0, kVersion28Palette = 2, kVersion28NoPalette = 3, kVersion30 = 5;
 constexpr std::size_t kVgaPaletteSize = 769; // 0x0C and 256 RGB triples
 
 constexpr std::array<std::uint32_t, 16> kEgaPalette = {
@@ -93,23 +99,23 @@ inline void PutRgb(std::uint8_t* d, std::uint32_t rgb)
 
 std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
-    const std::size_t size = std::size_t(data.size());
-    if (size < kHeaderSize)
-        Truncated();
-    if (p[0] != 0x0A)
+    const LeBytes file(data, Truncated);
+    const auto* p = file.data();
+    const std::size_t size = file.size();
+    file.Need(0, kHeaderSize);
+    if (file.Get8(kManufacturer) != kZsoftManufacturer)
         BadHeader();
-    const unsigned version = p[1];
-    const unsigned encoding = p[2];
-    const unsigned bits = p[3];
-    const int xMin = int(U16(p + 4)), yMin = int(U16(p + 6));
-    const int xMax = int(U16(p + 8)), yMax = int(U16(p + 10));
-    const unsigned planes = p[65];
-    const unsigned bytesPerLine = U16(p + 66);
+    const unsigned version = file.Get8(kVersion);
+    const unsigned encoding = file.Get8(kEncoding);
+    const unsigned bits = file.Get8(kBitsPerPixel);
+    const int xMin = int(file.Get16(kXMin)), yMin = int(file.Get16(kYMin));
+    const int xMax = int(file.Get16(kXMax)), yMax = int(file.Get16(kYMax));
+    const unsigned planes = file.Get8(kNPlanes);
+    const unsigned bytesPerLine = file.Get16(kBytesPerLine);
 
-    if (version != 0 && (version < 2 || version > 5))
+    if (version != kVersion25 && (version < kVersion28Palette || version > kVersion30))
         BadHeader();
-    if (encoding > 1)
+    if (encoding > kRleEncoding)
         Fail(QStringLiteral("Compression PCX inconnue (%1)").arg(encoding));
     if (xMax < xMin || yMax < yMin)
         BadHeader();
@@ -144,7 +150,7 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
     std::array<std::uint32_t, 256> palette{};
     const std::uint8_t* streamEnd = p + size;
     if (layout == Layout::Indexed8) {
-        if (size >= kHeaderSize + kVgaPaletteSize && p[size - kVgaPaletteSize] == 0x0C) {
+        if (size >= kHeaderSize + kVgaPaletteSize && p[size - kVgaPaletteSize] == kVgaPaletteMarker) {
             const std::uint8_t* pal = p + size - kVgaPaletteSize + 1;
             for (int i = 0; i < 256; ++i)
                 palette[std::size_t(i)] = (std::uint32_t(pal[3 * i]) << 16) | (std::uint32_t(pal[3 * i + 1]) << 8) | pal[3 * i + 2];
@@ -157,10 +163,10 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
         palette[0] = 0x000000;
         palette[1] = 0xFFFFFF;
     } else if (layout == Layout::Planar || layout == Layout::Packed2 || layout == Layout::Packed4) {
-        if (version == 0 || version == 3) {
+        if (version == kVersion25 || version == kVersion28NoPalette) {
             std::copy(kEgaPalette.begin(), kEgaPalette.end(), palette.begin());
         } else {
-            const std::uint8_t* pal = p + 16;
+            const std::uint8_t* pal = p + kColormap;
             for (int i = 0; i < 16; ++i)
                 palette[std::size_t(i)] = (std::uint32_t(pal[3 * i]) << 16) | (std::uint32_t(pal[3 * i + 1]) << 8) | pal[3 * i + 2];
         }
@@ -168,15 +174,15 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
 
     // Enough data for every line? (A run of two bytes gives at most 63 bytes.)
     const std::uint64_t lineBytes = std::uint64_t(bytesPerLine) * planes;
-    const std::uint64_t total = lineBytes * std::uint64_t(height);
+    const std::uint64_t total = CheckedSize(bytesPerLine, planes, std::uint64_t(height));
     const std::uint64_t available = std::uint64_t(streamEnd - (p + kHeaderSize));
-    const std::uint64_t needed = encoding == 1 ? (total + 62) / 63 * 2 : total;
+    const std::uint64_t needed = encoding == kRleEncoding ? (total + 62) / 63 * 2 : total;
     if (needed > available)
         Truncated();
 
     auto bmp = std::make_unique<TBitmap>(width, height);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
-    LineSource source(p + kHeaderSize, streamEnd, encoding == 1);
+    LineSource source(p + kHeaderSize, streamEnd, encoding == kRleEncoding);
     const std::size_t bpl = bytesPerLine;
 
     for (int y = 0; y < height; ++y) {

@@ -29,7 +29,7 @@ constexpr png_alloc_size_t kMaxChunkBytes = 16 << 20;
 
 std::uint32_t U32BE(const std::uint8_t* p)
 {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+    return BeBytes::Load32(p);
 }
 
 // Walks the chunk list before libpng sees it. The declared size is checked first, so a

@@ -39,58 +39,37 @@ namespace {
 [[noreturn]] void BadLayers() { Fail(QStringLiteral("Calques PSD incorrects")); }
 [[noreturn]] void BadPackBits() { Fail(QStringLiteral("Données compressées PSD incorrectes")); }
 
-inline std::uint32_t U16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
-inline std::uint32_t U32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline std::uint64_t U64(const std::uint8_t* p) { return (std::uint64_t(U32(p)) << 32) | U32(p + 4); }
+// Sequential big-endian reading; running past a section's end calls that section's failure.
+using Cursor = BeBytes;
+inline std::uint32_t U16(const std::uint8_t* p) { return Cursor::Load16(p); }
+inline std::uint32_t U32(const std::uint8_t* p) { return Cursor::Load32(p); }
 
-// Sequential big-endian reading inside [pos, end) of the file; running past the end calls fail.
-class Cursor {
-public:
-    Cursor(const std::uint8_t* base, std::uint64_t pos, std::uint64_t end, void (*fail)())
-        : base_(base), pos_(pos), end_(end), fail_(fail) {}
+// File header: signature, version, 6 reserved bytes, then these big-endian fields.
+constexpr std::size_t kHeaderSize = 26;
+constexpr std::size_t kVersionAt = 4, kChannelsAt = 12, kHeightAt = 14, kWidthAt = 18, kDepthAt = 22, kModeAt = 24;
+constexpr std::uint32_t kPsdVersion = 1, kPsbVersion = 2;
 
-    std::uint64_t Pos() const { return pos_; }
-    std::uint64_t End() const { return end_; }
-    std::uint64_t Left() const { return end_ - pos_; }
-    bool Has(std::uint64_t n) const { return Left() >= n; }
-    const std::uint8_t* Here() const { return base_ + pos_; }
-
-    const std::uint8_t* Take(std::uint64_t n)
-    {
-        if (!Has(n))
-            fail_();
-        const std::uint8_t* q = base_ + pos_;
-        pos_ += n;
-        return q;
-    }
-    void Skip(std::uint64_t n) { Take(n); }
-    std::uint32_t U8() { return *Take(1); }
-    std::uint32_t U16() { return ::U16(Take(2)); }
-    std::int32_t I16() { return std::int16_t(::U16(Take(2))); }
-    std::uint32_t U32() { return ::U32(Take(4)); }
-    std::int32_t I32() { return std::int32_t(::U32(Take(4))); }
-    std::uint64_t U64() { return ::U64(Take(8)); }
-    // A section length: 4 bytes, or 8 in PSB files where the format says so.
-    std::uint64_t Length(bool wide) { return wide ? U64() : U32(); }
-    // A sub-cursor over the next n bytes, which this one skips.
-    Cursor Sub(std::uint64_t n, void (*fail)())
-    {
-        if (!Has(n))
-            fail_();
-        Cursor c(base_, pos_, pos_ + n, fail);
-        pos_ += n;
-        return c;
-    }
-
-private:
-    const std::uint8_t* base_;
-    std::uint64_t pos_;
-    std::uint64_t end_;
-    void (*fail_)();
+// Colour modes of the header.
+enum ColorMode : std::uint32_t {
+    kBitmapMode = 0,
+    kGrayscaleMode = 1,
+    kIndexedMode = 2,
+    kRgbMode = 3,
+    kCmykMode = 4,
+    kMultichannelMode = 7,
+    kDuotoneMode = 8,
+    kLabMode = 9,
 };
+
+// Compression of the image data section.
+// Compression of the image data section and of layer channels (ZIP only in the latter).
+enum : std::uint32_t { kRawData = 0, kRleCompressed = 1, kZipWithoutPrediction = 2, kZipWithPrediction = 3 };
+
+// Image resource holding an indexed picture's transparent colour ("Transparency Index").
+constexpr std::uint32_t kTransparencyIndexResource = 1047;
+
+// A section length: 4 bytes, or 8 in PSB files where the format says so.
+std::uint64_t Length(Cursor& c, bool wide) { return wide ? c.Next64() : c.Next32(); }
 
 // Unpacks one PackBits row of n bytes from [src, src + len) into out (or only measures it when
 // out is null). A packet running past the row's end is cut; a row that ends short fails.
@@ -141,7 +120,7 @@ LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth)
     LayerFacts facts;
     if (c.Left() == 0)
         return facts;
-    const int count = c.I16();
+    const int count = c.NextI16();
     const int n = std::abs(count);
     struct Channel {
         int id;
@@ -154,25 +133,25 @@ LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth)
     std::vector<Record> records;
     for (int i = 0; i < n; ++i) {
         Record r;
-        const std::int64_t top = c.I32(), left = c.I32(), bottom = c.I32(), right = c.I32();
+        const std::int64_t top = c.NextI32(), left = c.NextI32(), bottom = c.NextI32(), right = c.NextI32();
         if (bottom < top || right < left || bottom - top > kMaxLayerSide || right - left > kMaxLayerSide)
             BadLayers();
         r.rows = bottom - top;
         r.columns = right - left;
-        const std::uint32_t channels = c.U16();
+        const std::uint32_t channels = c.Next16();
         if (channels > 64)
             BadLayers();
         for (std::uint32_t k = 0; k < channels; ++k) {
-            const int id = c.I16();
-            r.channels.push_back({id, c.Length(psb)});
+            const int id = c.NextI16();
+            r.channels.push_back({id, Length(c, psb)});
         }
         const std::uint8_t* sig = c.Take(4);
         if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0)
             BadLayers();
         c.Skip(8); // blend mode, opacity, clipping, flags, filler
-        Cursor extra = c.Sub(c.U32(), BadLayers);
-        extra.Skip(extra.U32()); // layer mask data
-        extra.Skip(extra.U32()); // blending ranges
+        Cursor extra = c.Split(c.Next32(), BadLayers);
+        extra.Skip(extra.Next32()); // layer mask data
+        extra.Skip(extra.Next32()); // blending ranges
         if (i == 0)
             facts.mergedTransparency = std::any_of(r.channels.begin(), r.channels.end(), [](const Channel& ch) { return ch.id == -1; });
         records.push_back(std::move(r));
@@ -184,27 +163,27 @@ LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth)
     const std::uint64_t countBytes = psb ? 4 : 2;
     for (const Record& r : records) {
         for (const Channel& ch : r.channels) {
-            Cursor data = c.Sub(ch.length, BadLayers);
+            Cursor data = c.Split(ch.length, BadLayers);
             if (ch.length == 0)
                 continue; // nothing stored for this channel
-            const std::uint32_t compression = data.U16();
-            if (compression > 3)
+            const std::uint32_t compression = data.Next16();
+            if (compression > kZipWithPrediction)
                 BadLayers();
             // Masks (ids below -1) have their own rectangle; only their framing is checked.
-            if (ch.id < -1 || compression >= 2)
+            if (ch.id < -1 || compression >= kZipWithoutPrediction)
                 continue;
             const std::uint64_t rows = std::uint64_t(r.rows);
             const std::uint64_t rowBytes = RowBytes(std::uint64_t(r.columns), depth);
-            if (compression == 0) {
+            if (compression == kRawData) {
                 if (data.Left() / std::max<std::uint64_t>(rowBytes, 1) < (rowBytes ? rows : 0))
                     BadLayers();
                 continue;
             }
             if (data.Left() / countBytes < rows)
                 BadLayers();
-            Cursor table = data.Sub(rows * countBytes, BadLayers);
+            Cursor table = data.Split(rows * countBytes, BadLayers);
             for (std::uint64_t y = 0; y < rows; ++y) {
-                const std::uint64_t len = psb ? table.U32() : table.U16();
+                const std::uint64_t len = psb ? table.Next32() : table.Next16();
                 const std::uint8_t* row = data.Take(len);
                 if (!UnpackRow(row, len, nullptr, rowBytes))
                     BadLayers();
@@ -221,23 +200,24 @@ bool IsAdditionalSignature(const Cursor& c)
 
 // The layer and mask section: layer information, global mask, then tagged blocks, of which
 // Lr16/Lr32/Layr hold the layers of 16- and 32-bit documents.
-LayerFacts CheckLayerSection(Cursor c, bool psb, int depth)
+LayerFacts CheckLayerSection(Cursor c, bool psb, int depth, const std::uint8_t* fileStart)
 {
     LayerFacts facts;
     if (c.Left() == 0)
         return facts;
-    facts = CheckLayerInfo(c.Sub(c.Length(psb), BadLayers), psb, depth);
+    facts = CheckLayerInfo(c.Split(Length(c, psb), BadLayers), psb, depth);
     if (!c.Has(4))
         return facts;
-    c.Skip(c.U32()); // global layer mask
+    c.Skip(c.Next32()); // global layer mask
     while (c.Left() >= 12) {
         // Writers pad blocks to 2 or 4 bytes; find the next signature, else stop reading tags.
         if (!IsAdditionalSignature(c)) {
-            const std::uint64_t pos = c.Pos();
+            // Padding is counted from the start of the file.
+            const std::uint64_t pos = std::uint64_t(c.Here() - fileStart);
             bool found = false;
             for (std::uint64_t align : {2, 4}) {
                 const std::uint64_t next = (pos + align - 1) / align * align;
-                if (next > pos && next < c.End()) {
+                if (next > pos && next < pos + c.Left()) {
                     Cursor probe = c;
                     probe.Skip(next - pos);
                     if (IsAdditionalSignature(probe)) {
@@ -255,7 +235,7 @@ LayerFacts CheckLayerSection(Cursor c, bool psb, int depth)
         static const char* const kWide[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
                                             "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
         const bool wide = psb && std::any_of(std::begin(kWide), std::end(kWide), [&](const char* k) { return std::memcmp(k, key, 4) == 0; });
-        Cursor block = c.Sub(c.Length(wide), BadLayers);
+        Cursor block = c.Split(Length(c, wide), BadLayers);
         if (std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0 || std::memcmp(key, "Layr", 4) == 0) {
             const LayerFacts inner = CheckLayerInfo(block, psb, depth);
             if (!facts.present)
@@ -274,16 +254,16 @@ int TransparentIndex(Cursor c)
         const std::uint8_t* sig = c.Take(4);
         if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "MeSa", 4) != 0)
             break;
-        const std::uint32_t id = c.U16();
+        const std::uint32_t id = c.Next16();
         const std::uint32_t nameLength = *c.Here();
         const std::uint64_t nameBytes = (nameLength + 2) & ~1u; // length byte + name, padded to even
         if (!c.Has(nameBytes + 4))
             break;
         c.Skip(nameBytes);
-        const std::uint32_t size = c.U32();
+        const std::uint32_t size = c.Next32();
         if (!c.Has(size))
             break;
-        if (id == 1047 && size >= 2)
+        if (id == kTransparencyIndexResource && size >= 2)
             index = int(U16(c.Here()));
         c.Skip(size);
         if ((size & 1) && c.Has(1))
@@ -355,19 +335,19 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const std::uint64_t size = std::uint64_t(bytes.size());
-    if (size < 26)
+    if (size < kHeaderSize)
         Truncated();
     if (std::memcmp(p, "8BPS", 4) != 0)
         BadHeader();
-    const std::uint32_t version = U16(p + 4);
-    if (version != 1 && version != 2)
+    const std::uint32_t version = U16(p + kVersionAt);
+    if (version != kPsdVersion && version != kPsbVersion)
         BadHeader();
-    const bool psb = version == 2;
-    const std::uint32_t channels = U16(p + 12);
-    const std::uint32_t height = U32(p + 14);
-    const std::uint32_t width = U32(p + 18);
-    const int depth = int(U16(p + 22));
-    const std::uint32_t mode = U16(p + 24);
+    const bool psb = version == kPsbVersion;
+    const std::uint32_t channels = U16(p + kChannelsAt);
+    const std::uint32_t height = U32(p + kHeightAt);
+    const std::uint32_t width = U32(p + kWidthAt);
+    const int depth = int(U16(p + kDepthAt));
+    const std::uint32_t mode = U16(p + kModeAt);
     if (channels < 1)
         BadHeader();
     if (depth != 1 && depth != 8 && depth != 16 && depth != 32)
@@ -376,17 +356,17 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     Model model;
     std::uint32_t colours;
     switch (mode) {
-    case 0: model = Model::Bitmap; colours = 1; break;
-    case 1:
-    case 8: model = Model::Grey; colours = 1; break;
-    case 2: model = Model::Indexed; colours = 1; break;
-    case 3: model = Model::Rgb; colours = 3; break;
-    case 4: model = Model::Cmyk; colours = 4; break;
-    case 7:
+    case kBitmapMode: model = Model::Bitmap; colours = 1; break;
+    case kGrayscaleMode:
+    case kDuotoneMode: model = Model::Grey; colours = 1; break;
+    case kIndexedMode: model = Model::Indexed; colours = 1; break;
+    case kRgbMode: model = Model::Rgb; colours = 3; break;
+    case kCmykMode: model = Model::Cmyk; colours = 4; break;
+    case kMultichannelMode:
         model = channels >= 4 ? Model::Cmyk : channels == 3 ? Model::Cmy : Model::Grey;
         colours = channels >= 4 ? 4 : channels == 3 ? 3 : 1;
         break;
-    case 9: model = Model::Lab; colours = 3; break;
+    case kLabMode: model = Model::Lab; colours = 3; break;
     default: Fail(QStringLiteral("Mode de couleur PSD non pris en charge (%1)").arg(mode));
     }
     if ((model == Model::Bitmap) != (depth == 1) || (model == Model::Indexed && depth != 8))
@@ -395,8 +375,9 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
         BadHeader();
     CheckPictureSize(width, height);
 
-    Cursor file(p, 26, size, Truncated);
-    Cursor colourData = file.Sub(file.U32(), Truncated);
+    Cursor file(p, size, Truncated);
+    file.Skip(kHeaderSize);
+    Cursor colourData = file.Split(file.Next32(), Truncated);
     std::array<std::uint32_t, 256> palette{};
     if (model == Model::Indexed) {
         if (colourData.Left() < 768)
@@ -405,13 +386,13 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
         for (int i = 0; i < 256; ++i)
             palette[std::size_t(i)] = (std::uint32_t(pal[i]) << 16) | (std::uint32_t(pal[256 + i]) << 8) | pal[512 + i];
     }
-    const int transparentIndex = TransparentIndex(file.Sub(file.U32(), Truncated));
+    const int transparentIndex = TransparentIndex(file.Split(file.Next32(), Truncated));
     if (model == Model::Indexed && transparentIndex >= 0 && transparentIndex < 256)
         palette[std::size_t(transparentIndex)] = 0xFFFFFF;
-    const LayerFacts layers = CheckLayerSection(file.Sub(file.Length(psb), Truncated), psb, depth);
+    const LayerFacts layers = CheckLayerSection(file.Split(Length(file, psb), Truncated), psb, depth, p);
 
-    const std::uint32_t compression = file.U16();
-    if (compression > 1)
+    const std::uint32_t compression = file.Next16();
+    if (compression > kRleCompressed)
         Fail(QStringLiteral("Compression PSD non prise en charge (%1)").arg(compression));
 
     const bool withAlpha = layers.mergedTransparency && channels > colours;
@@ -419,13 +400,13 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     const std::uint64_t rowBytes = RowBytes(width, depth);
     const std::uint64_t countBytes = psb ? 4 : 2;
     const std::uint8_t* const table = file.Here();
-    const std::uint8_t* const rows = table + (compression == 1 ? std::uint64_t(channels) * height * countBytes : 0);
+    const std::uint8_t* const rows = table + (compression == kRleCompressed ? std::uint64_t(channels) * height * countBytes : 0);
     auto rowLength = [&](std::uint64_t i) -> std::uint64_t { return psb ? U32(table + 4 * i) : U16(table + 2 * i); };
 
     // Check that every row of the channels read is there before allocating; note where each
     // channel's rows begin.
     std::vector<const std::uint8_t*> channelStart(used);
-    if (compression == 0) {
+    if (compression == kRawData) {
         if (file.Left() / rowBytes / height < used)
             Truncated();
         for (std::uint32_t ch = 0; ch < used; ++ch)
@@ -450,14 +431,14 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     }
 
     auto bmp = std::make_unique<TBitmap>(int(width), int(height));
-    std::vector<std::uint8_t> packed(compression == 1 ? std::size_t(rowBytes) : 0);
+    std::vector<std::uint8_t> packed(compression == kRleCompressed ? std::size_t(rowBytes) : 0);
     std::vector<std::uint8_t> row(width);
     // Rows of one channel, top to bottom, as 8-bit samples.
     auto readChannel = [&](std::uint32_t ch, const auto& useRow) {
         const std::uint8_t* next = channelStart[ch];
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* src = next;
-            if (compression == 0) {
+            if (compression == kRawData) {
                 next += rowBytes;
             } else {
                 const std::uint64_t len = rowLength(std::uint64_t(ch) * height + y);

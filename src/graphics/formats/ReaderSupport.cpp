@@ -1,10 +1,16 @@
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/Exceptions.h"
 #include <QColorSpace>
 #include <QColorTransform>
 #include <QImage>
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+void FailTruncated()
+{
+    throw EInvalidGraphic(QStringLiteral("Fichier tronqué"));
+}
 
 void ApplyOrientation(TBitmap& bitmap, int orientation)
 {
@@ -71,13 +77,9 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size)
         little = false;
     else
         return 0;
-    auto u16 = [&](std::size_t at) -> unsigned {
-        return little ? unsigned(t[at]) | unsigned(t[at + 1]) << 8 : unsigned(t[at]) << 8 | unsigned(t[at + 1]);
-    };
-    auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
-                      : std::uint32_t(u16(at)) << 16 | std::uint32_t(u16(at + 2));
-    };
+    // Every offset is checked against n before it is read.
+    auto u16 = [&](std::size_t at) -> unsigned { return little ? LeBytes::Load16(t + at) : BeBytes::Load16(t + at); };
+    auto u32 = [&](std::size_t at) -> std::uint32_t { return little ? LeBytes::Load32(t + at) : BeBytes::Load32(t + at); };
     if (u16(2) != 42)
         return 0;
     const std::uint32_t ifd = u32(4);

@@ -23,11 +23,31 @@ namespace {
 [[noreturn]] void Fail(const QString& text) { throw EInvalidGraphic(text); }
 [[noreturn]] void Truncated() { Fail(QStringLiteral("Fichier TGA tronqué")); }
 
-inline unsigned U16(const std::uint8_t* p) { return unsigned(p[0]) | (unsigned(p[1]) << 8); }
-inline std::uint32_t U32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
+inline unsigned U16(const std::uint8_t* p) { return LeBytes::Load16(p); }
+
+// The 18-byte file header, as the format names its fields.
+constexpr std::size_t kHeaderSize = 18;
+constexpr std::size_t kIdLength = 0, kColorMapType = 1, kImageType = 2, kFirstEntryIndex = 3, kColorMapLength = 5,
+                      kColorMapEntrySize = 7, kImageWidth = 12, kImageHeight = 14, kPixelDepth = 16,
+                      kImageDescriptor = 17;
+// Image types; bit 3 marks the run-length coded variants.
+enum : unsigned { kNoImageData = 0, kColorMapped = 1, kTrueColor = 2, kBlackAndWhite = 3, kRleFlag = 8 };
+
+// Image Descriptor bits: alpha bits in 0-3, then the screen origin.
+constexpr unsigned kAlphaBitsMask = 0x0F, kRightToLeftBit = 0x10, kTopToBottomBit = 0x20;
+
+// TGA 2.0 footer (26 bytes at the end) and extension area.
+constexpr std::size_t kFooterSize = 26;
+constexpr std::size_t kExtensionAreaSize = 495;
+constexpr std::size_t kAttributesTypeAt = 494;
+// Attributes Type values of the extension area.
+enum : int {
+    kNoAlphaData = 0,
+    kUndefinedIgnore = 1,   // undefined data in the alpha field, can be ignored
+    kUndefinedRetain = 2,   // undefined data in the alpha field, but should be retained
+    kUsefulAlpha = 3,
+    kPremultipliedAlpha = 4,
+};
 
 // Pixels travel as 0xAARRGGBB.
 inline std::uint32_t Argb(unsigned a, unsigned r, unsigned g, unsigned b)
@@ -115,44 +135,45 @@ private:
 int AttributeType(const std::uint8_t* p, std::size_t size)
 {
     static const char kSignature[] = "TRUEVISION-XFILE.";
-    if (size < 18 + 26 || std::memcmp(p + size - 18, kSignature, 18) != 0)
+    const LeBytes bytes(p, size);
+    if (size < kHeaderSize + kFooterSize || std::memcmp(p + size - sizeof kSignature, kSignature, sizeof kSignature) != 0)
         return -1;
-    const std::uint32_t ext = U32(p + size - 26);
-    if (ext < 18 || std::uint64_t(ext) + 495 > size - 26)
+    const std::uint32_t ext = bytes.Get32(size - kFooterSize); // Extension Area Offset
+    if (ext < kHeaderSize || std::uint64_t(ext) + kExtensionAreaSize > size - kFooterSize)
         return -1;
-    if (U16(p + ext) < 495) // the area's own size field
+    if (bytes.Get16(ext) < kExtensionAreaSize) // the area's own size field
         return -1;
-    return p[ext + 494];
+    return bytes.Get8(ext + kAttributesTypeAt);
 }
 
 } // namespace
 
 std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
-    const std::size_t size = std::size_t(data.size());
-    if (size < 18)
-        Truncated();
+    const LeBytes file(data, Truncated);
+    const auto* p = file.data();
+    const std::size_t size = file.size();
+    file.Need(0, kHeaderSize);
 
-    const unsigned idLength = p[0];
-    const unsigned mapType = p[1];
-    const unsigned imageType = p[2];
-    const unsigned mapFirst = U16(p + 3);
-    const unsigned mapLength = U16(p + 5);
-    const unsigned mapBits = p[7];
-    const int width = int(U16(p + 12));
-    const int height = int(U16(p + 14));
-    const unsigned pixelBits = p[16];
-    const unsigned descriptor = p[17];
+    const unsigned idLength = file.Get8(kIdLength);
+    const unsigned mapType = file.Get8(kColorMapType);
+    const unsigned imageType = file.Get8(kImageType);
+    const unsigned mapFirst = file.Get16(kFirstEntryIndex);
+    const unsigned mapLength = file.Get16(kColorMapLength);
+    const unsigned mapBits = file.Get8(kColorMapEntrySize);
+    const int width = int(file.Get16(kImageWidth));
+    const int height = int(file.Get16(kImageHeight));
+    const unsigned pixelBits = file.Get8(kPixelDepth);
+    const unsigned descriptor = file.Get8(kImageDescriptor);
 
-    if (imageType == 0)
+    if (imageType == kNoImageData)
         Fail(QStringLiteral("Le fichier TGA ne contient pas d'image"));
-    const bool rle = (imageType & 8) != 0;
+    const bool rle = (imageType & kRleFlag) != 0;
     Kind kind;
-    switch (imageType & ~8u) {
-    case 1: kind = Kind::Mapped; break;
-    case 2: kind = Kind::TrueColour; break;
-    case 3: kind = Kind::Grey; break;
+    switch (imageType & ~unsigned(kRleFlag)) {
+    case kColorMapped: kind = Kind::Mapped; break;
+    case kTrueColor: kind = Kind::TrueColour; break;
+    case kBlackAndWhite: kind = Kind::Grey; break;
     default: Fail(QStringLiteral("Type d'image TGA non pris en charge (%1)").arg(imageType));
     }
     if (mapType > 1)
@@ -171,7 +192,7 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
             Fail(QStringLiteral("Palette TGA incorrecte"));
     }
     const std::uint64_t mapBytes = mapType == 1 ? std::uint64_t(mapLength) * std::uint64_t(mapEntryBytes) : 0;
-    const std::uint64_t mapOffset = 18 + std::uint64_t(idLength);
+    const std::uint64_t mapOffset = kHeaderSize + std::uint64_t(idLength);
     const std::uint64_t pixelOffset = mapOffset + mapBytes;
     if (pixelOffset > size)
         Truncated();
@@ -180,9 +201,9 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
 
     // Enough data for every pixel? (A run packet of 1 + n bytes gives at most 128 pixels.)
     const int pixelBytes = int((pixelBits + 7) / 8);
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t pixels = CheckedSize(width, height);
     const std::uint64_t available = size - pixelOffset;
-    const std::uint64_t needed = rle ? (pixels + 127) / 128 * std::uint64_t(1 + pixelBytes) : pixels * std::uint64_t(pixelBytes);
+    const std::uint64_t needed = rle ? (pixels + 127) / 128 * std::uint64_t(1 + pixelBytes) : CheckedSize(width, height, pixelBytes);
     if (needed > available)
         Truncated();
 
@@ -195,13 +216,13 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
 
     // The extension area may say the alpha bytes mean nothing (1, 2), or that there are none
     // (0), which some writers put beside a descriptor declaring alpha bits: the descriptor wins.
-    const unsigned alphaBits = descriptor & 0x0F;
+    const unsigned alphaBits = descriptor & kAlphaBitsMask;
     const int attributeType = AttributeType(p, size);
     bool withAlpha = (kind == Kind::TrueColour && pixelBits == 32) || (kind == Kind::Grey && pixelBits == 16)
         || (kind == Kind::Mapped && mapBits == 32);
-    if (attributeType == 1 || attributeType == 2 || (attributeType == 0 && alphaBits == 0))
+    if (attributeType == kUndefinedIgnore || attributeType == kUndefinedRetain || (attributeType == kNoAlphaData && alphaBits == 0))
         withAlpha = false;
-    const bool premultiplied = attributeType == 4;
+    const bool premultiplied = attributeType == kPremultipliedAlpha;
     // 32-bit pixels declaring 1 to 7 alpha bits keep them in the low bits of the fourth byte.
     const bool scaledAlpha = kind == Kind::TrueColour && pixelBits == 32 && alphaBits >= 1 && alphaBits < 8;
     const unsigned alphaMax = scaledAlpha ? (1u << alphaBits) - 1 : 255;
@@ -209,8 +230,8 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
     Layout layout;
     layout.width = width;
     layout.height = height;
-    layout.topDown = (descriptor & 0x20) != 0;
-    layout.rightToLeft = (descriptor & 0x10) != 0;
+    layout.topDown = (descriptor & kTopToBottomBit) != 0;
+    layout.rightToLeft = (descriptor & kRightToLeftBit) != 0;
 
     auto bmp = std::make_unique<TBitmap>(width, height);
     std::vector<std::uint8_t> alpha;

@@ -1,0 +1,29 @@
+#pragma once
+// The one list of the picture formats the program opens: the registry, the open dialog's
+// filter, the information dialog and the converter's help are all built from it.
+#include "graphics/Graphic.h"
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <span>
+
+// A reader turns a whole file's bytes into a graphic, or throws EInvalidGraphic.
+using GraphicReader = std::unique_ptr<TGraphic> (*)(const QByteArray& data);
+
+struct PictureFormat {
+    const char* extension;  // lower case, without the dot
+    const char* filterName; // the open dialog's entry, before " (*.EXT)"
+    const char* infoName;   // the name the information dialog shows
+    GraphicReader read;
+};
+
+// Every format, in the order the dialogs list them (alphabetical by extension).
+std::span<const PictureFormat> PictureFormats();
+
+// The open dialog's filter: "description|patterns|..." with all the pictures first.
+QString PictureOpenFilter();
+
+// The formats for a command-line help text: one line per format, "  ext  name".
+QString PictureFormatsHelp();
+// The extensions in one line, "bmp, emf, ..., wmf", as the converter's usage names them.
+QString PictureExtensionsList();
