@@ -100,24 +100,20 @@ const std::vector<Option>& Options()
 }
 
 // The formats the help names; kept apart so it can follow the format list.
-QString HelpFormatList()
-{
-    return QStringLiteral("bmp, emf, gif, jpg, pcd, pcx, png, psd, psp, tga, tif, wmf");
-}
-
 void PrintHelp()
 {
     std::printf("Usage : corvandel-convert [options] ENTREE SORTIE\n"
                 "Ouvre ENTREE (%s), applique les\n"
                 "réglages dans l'ordre donné et écrit SORTIE : .jpg (JPEG de l'image retouchée) ou .ppm (P6).\n"
                 "Options :\n",
-                HelpFormatList().toUtf8().constData());
+                PictureExtensionsList().toUtf8().constData());
     for (const Option& o : Options()) {
         std::printf("  %s %s\n", o.name, o.help);
         if (o.note)
             std::puts(o.note);
     }
     std::puts("Usage par lots : corvandel-convert [options] -o DOSSIER ENTREE...");
+    std::printf("Formats lus :\n%s", PictureFormatsHelp().toUtf8().constData());
 }
 
 [[noreturn]] void Fail(const QString& message, int code = 1)
