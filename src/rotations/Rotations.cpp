@@ -201,6 +201,11 @@ void TRotateForm::showEvent(QShowEvent* event)
 void TRotateForm::FormActivate()
 {
     Panel1->setFocus();
+    ResetGains();
+}
+
+void TRotateForm::ResetGains()
+{
     TrackBarROUGE->setPosition(255);
     TrackBarVERT->setPosition(255);
     TrackBarBLEU->setPosition(255);
@@ -240,12 +245,7 @@ void TRotateForm::Image4Click()
     Image1->Picture().Clear();
     Image1->Picture().Assign(&host->AdjustedPicture());
     // Each slider that moves back to 255 tints again from the main picture.
-    TrackBarROUGE->setPosition(255);
-    TrackBarVERT->setPosition(255);
-    TrackBarBLEU->setPosition(255);
-    LabelROUGE->setText(QStringLiteral("255"));
-    LabelVERT->setText(QStringLiteral("255"));
-    LabelBLEU->setText(QStringLiteral("255"));
+    ResetGains();
 }
 
 void TRotateForm::TrackBarBLEUChange()

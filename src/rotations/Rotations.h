@@ -96,6 +96,8 @@ protected:
 private:
     void BuildCommands();
     void BuildSliderPanel();
+    // Every gain slider and its label back to 255.
+    void ResetGains();
     // Makes the JPEG of the working picture at quality 80 and shows it on the right.
     std::unique_ptr<TJPEGImage> MakeJpeg();
 
