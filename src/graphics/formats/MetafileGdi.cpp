@@ -289,24 +289,18 @@ void Canvas::DrawPolygonFast(const QPolygonF& pts, bool closed)
 {
     if (pts.size() < 2)
         return;
-    if (inPath_ || measuring_) {
+    const auto general = [&] {
         QPainterPath p;
         p.addPolygon(pts);
         if (closed)
             p.closeSubpath();
         Draw(p, closed, true);
-        return;
-    }
+    };
+    if (inPath_ || measuring_)
+        return general();
     const QRectF out = Full().map(pts).boundingRect();
-    if (!WithinLimits(out) || (out.width() + out.height() > 2.0e5 && (state().pen.style & 0xF) != kPsSolid)) {
-        // The general path copes with both.
-        QPainterPath p;
-        p.addPolygon(pts);
-        if (closed)
-            p.closeSubpath();
-        Draw(p, closed, true);
-        return;
-    }
+    if (!WithinLimits(out) || (out.width() + out.height() > 2.0e5 && (state().pen.style & 0xF) != kPsSolid))
+        return general(); // the general path copes with both
     if (!Spend(out) || !Prepare(closed, true))
         return;
     if (closed)
