@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-translations-l10n qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libpng-dev libtiff-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   clang libclang-rt-14-dev
   fonts-liberation fonts-dejavu-core adwaita-icon-theme
   xvfb xauth imagemagick python3-pil netpbm

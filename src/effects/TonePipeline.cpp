@@ -1,13 +1,11 @@
 #include "effects/TonePipeline.h"
 #include "effects/EffectRows.h"
 #include "effects/Parallel.h"
+#include "effects/ToneKernels.h"
 #include "graphics/Exceptions.h"
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <immintrin.h>
 #include <memory>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -64,29 +62,16 @@ inline int Grey(int r, int g, int b)
     return int(std::nearbyintl(sum));
 }
 
-// Grey of every colour, computed once: the weights are fixed, and the extended-precision
-// sum with its rounding is too slow to repeat for every pixel of a large photo.
-const std::uint8_t* GreyTable()
-{
-    static std::unique_ptr<std::uint8_t[]> table;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        table.reset(new std::uint8_t[1 << 24]);
-        ParallelBands(256, 65536, [](int r0, int r1) {
-            for (int r = r0; r < r1; ++r)
-                for (int g = 0; g < 256; ++g)
-                    for (int b = 0; b < 256; ++b)
-                        table[std::size_t(r) << 16 | std::size_t(g) << 8 | std::size_t(b)] = std::uint8_t(Grey(r, g, b));
-        });
-    });
-    return table.get();
-}
-
 inline int Saturate(int c, int avg, int t)
 {
     return ClampByte(Limited(((long long)(c - avg) * (t + 255LL)) / 255 + avg));
 }
 } // namespace
+
+int GreyExtended(int r, int g, int b)
+{
+    return Grey(r, g, b);
+}
 
 bool ToneSettings::IsIdentity() const
 {
@@ -150,8 +135,11 @@ struct ToneTables {
     std::array<std::uint8_t, 256> direct{};     // no noise, not solarized: all per-channel steps
     std::array<std::uint8_t, 256> directSolar{};// no noise, solarized pixel
     std::array<int, 511> sat{};                 // saturation term by (c - avg)
-    const std::uint8_t* grey = nullptr;
+    std::array<std::uint8_t, 256> splitFinal{}; // split light, then invert when no cross step
+    std::array<std::uint8_t, 256> pos{};        // step-1 value to the positive part of the sum
+    std::array<std::uint8_t, 256> neg{};        // and to its negative part
     bool crossChannel = false;                  // grey or saturation present
+    ToneRowPlan plan;                           // the same for the vector kernels
 };
 
 namespace {
@@ -182,86 +170,37 @@ void BuildTables(const ToneSettings& s, ToneTables& t)
         return std::uint8_t(v);
     };
     for (int c = 0; c < 256; ++c) {
-        t.direct[std::size_t(c)] = finish(ClampByte(t.base[std::size_t(t.step1[std::size_t(c)] + t.baseOffset)]));
+        const int sum = t.base[std::size_t(t.step1[std::size_t(c)] + t.baseOffset)];
+        t.direct[std::size_t(c)] = finish(ClampByte(sum));
         t.directSolar[std::size_t(c)] = finish(ClampByte(t.base[std::size_t(255 - c + t.baseOffset)]));
+        t.splitFinal[std::size_t(c)] = finish(c);
+        t.pos[std::size_t(c)] = std::uint8_t(ClampByte(sum));
+        t.neg[std::size_t(c)] = std::uint8_t(ClampByte(-sum));
     }
-    if (s.grayscale)
-        t.grey = GreyTable();
     for (int d = -255; d <= 255; ++d)
         t.sat[std::size_t(d + 255)] = Limited(((long long)d * (s.saturation + 255LL)) / 255);
+
+    // Solarize only ever comes without posterize, so a solarized channel is looked up at
+    // 255 - c in the same tables.
+    ToneRowPlan& p = t.plan;
+    p.direct = t.direct.data();
+    p.pos = t.pos.data();
+    p.neg = t.neg.data();
+    p.split = t.splitFinal.data();
+    p.solarize = s.posterize == 0 && s.solarize != 0;
+    p.solarSum = 3 * (255 - s.solarize) + 2;
+    p.cross = s.grayscale ? ToneRowPlan::Grey : (s.saturation != 0 ? ToneRowPlan::Saturation : ToneRowPlan::None);
+    p.saturation = s.saturation;
+    p.invertAfter = t.crossChannel && s.invert;
 }
 
-std::atomic<bool> gVectorEnabled{true};
-
-bool CpuHasVectorPath()
+// The vector kernel for these settings on the current target, if any.
+ToneRowKernel KernelFor(const ToneTables& t)
 {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512vbmi");
-    return has;
+    if (t.plan.cross == ToneRowPlan::Saturation && (t.plan.saturation < -255 || t.plan.saturation > 255))
+        return nullptr; // products beyond what the kernels divide exactly
+    return ToneKernelFor(CurrentVectorTarget());
 }
-
-// GCC 12's intrinsic headers leave placeholder operands that its own analysis then reports.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Sixteen pixels at a time: the per-channel table through two 128-entry byte permutes, then
-// the saturation step in 32-bit lanes. The division by 255 is a single-precision division
-// truncated toward zero, exact for |(c - avg) x (T + 255)| <= 130050, that is for T in
-// -255 .. 255 (the caller checks). Returns the number of pixels done.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int ToneRowVector(const std::uint8_t* table, bool saturate,
-                                                                           int saturation, bool invertAfter,
-                                                                           const std::uint8_t* src, std::uint8_t* dst, int w)
-{
-    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
-    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
-    alignas(64) std::uint8_t deint[64], inter[64];
-    for (int j = 0; j < 16; ++j) {
-        deint[j] = std::uint8_t(3 * j);
-        deint[16 + j] = std::uint8_t(3 * j + 1);
-        deint[32 + j] = std::uint8_t(3 * j + 2);
-        inter[3 * j] = std::uint8_t(j);
-        inter[3 * j + 1] = std::uint8_t(16 + j);
-        inter[3 * j + 2] = std::uint8_t(32 + j);
-    }
-    for (int j = 48; j < 64; ++j)
-        deint[j] = inter[j] = 0;
-    const __m512i deinterleave = _mm512_load_si512(deint), interleave = _mm512_load_si512(inter);
-    const __m512i k = _mm512_set1_epi32(saturation + 255);
-    const __m512 d255 = _mm512_set1_ps(255.0f);
-    const __m512i zero = _mm512_setzero_si512(), max255 = _mm512_set1_epi32(255), third = _mm512_set1_epi32(683);
-    const __m512i ones = _mm512_set1_epi8(char(0xFF));
-    const __mmask64 m48 = (__mmask64(1) << 48) - 1;
-#define CORVANDEL_SATURATE_CHANNEL(c, avg)                                                                 \
-    _mm512_cvtepi32_epi8(_mm512_min_epi32(                                                                  \
-        _mm512_max_epi32(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_div_ps(                                \
-                                              _mm512_cvtepi32_ps(_mm512_mullo_epi32(_mm512_sub_epi32(c, avg), k)), d255)), \
-                                          avg),                                                             \
-                         zero),                                                                             \
-        max255))
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        __m512i v = _mm512_maskz_loadu_epi8(m48, src + 3 * x);
-        const __m512i lo = _mm512_permutex2var_epi8(t0, v, t1);
-        const __m512i hi = _mm512_permutex2var_epi8(t2, v, t3);
-        v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
-        if (saturate) {
-            const __m512i planes = _mm512_permutexvar_epi8(deinterleave, v);
-            const __m512i b = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(planes));
-            const __m512i g = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 1));
-            const __m512i r = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 2));
-            const __m512i avg = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_add_epi32(b, g), r), third), 11);
-            __m512i out = _mm512_castsi128_si512(CORVANDEL_SATURATE_CHANNEL(b, avg));
-            out = _mm512_inserti32x4(out, CORVANDEL_SATURATE_CHANNEL(g, avg), 1);
-            out = _mm512_inserti32x4(out, CORVANDEL_SATURATE_CHANNEL(r, avg), 2);
-            v = _mm512_permutexvar_epi8(interleave, out);
-            if (invertAfter)
-                v = _mm512_xor_si512(v, ones);
-        }
-        _mm512_mask_storeu_epi8(dst + 3 * x, m48, v);
-    }
-#undef CORVANDEL_SATURATE_CHANNEL
-    return x;
-}
-#pragma GCC diagnostic pop
 
 void TonePassRows(const ToneSettings& s, const ToneTables& t, const TBitmap& src, const TBitmap* noise, TBitmap& dst,
                   int y0, int y1)
@@ -269,17 +208,18 @@ void TonePassRows(const ToneSettings& s, const ToneTables& t, const TBitmap& src
     const int w = src.Width();
     const bool solarize = s.posterize == 0 && s.solarize != 0;
     const int solarLimit = 255 - s.solarize;
-    const bool vector = !noise && !solarize && !s.grayscale && s.saturation >= -255 && s.saturation <= 255
-        && gVectorEnabled.load(std::memory_order_relaxed) && CpuHasVectorPath();
+    const ToneRowKernel kernel = KernelFor(t);
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* sp = RowPtr(src, y);
         std::uint8_t* dp = RowPtr(dst, y);
         const std::uint8_t* np = noise ? RowPtr(*noise, y) : nullptr;
         int x = 0;
-        if (vector) {
-            x = ToneRowVector(t.direct.data(), s.saturation != 0, s.saturation, s.invert && t.crossChannel, sp, dp, w);
+        if (kernel) {
+            x = kernel(t.plan, sp, np, dp, w);
             sp += 3 * x;
             dp += 3 * x;
+            if (np)
+                np += 3 * x;
         }
         for (; x < w; ++x, sp += 3, dp += 3) {
             int b, g, r;
@@ -308,7 +248,7 @@ void TonePassRows(const ToneSettings& s, const ToneTables& t, const TBitmap& src
             }
             if (t.crossChannel) {
                 if (s.grayscale) {
-                    const int v = t.grey[std::size_t(r) << 16 | std::size_t(g) << 8 | std::size_t(b)];
+                    const int v = GreyOf(r, g, b);
                     b = g = r = v;
                 } else {
                     const int avg = (r + g + b) / 3;
@@ -364,16 +304,6 @@ void TTonePass::Run(const TBitmap& src, const TBitmap* noise, TBitmap& dst, int 
     lastRow = std::min(lastRow, src.Height());
     if (firstRow < lastRow)
         TonePassRows(settings_, *tables_, src, noise, dst, firstRow, lastRow);
-}
-
-void SetToneVectorPath(bool enabled)
-{
-    gVectorEnabled = enabled;
-}
-
-bool ToneVectorPathAvailable()
-{
-    return CpuHasVectorPath();
 }
 
 void ApplyTonePassReference(const ToneSettings& s, const TBitmap& src, const TBitmap* noise, TBitmap& dst)

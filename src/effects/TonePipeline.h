@@ -28,7 +28,7 @@ struct Bgr {
 Bgr TonePixel(const ToneSettings& s, Bgr source, Bgr noise = {0, 0, 0});
 
 // Computes every pixel of dst (same size as src, 24-bit) from src and, when given, the noise
-// layer. Uses tables and threads; the result equals TonePixel pixel for pixel.
+// layer. Uses tables, vector kernels and threads; the result equals TonePixel pixel for pixel.
 void ApplyTonePass(const ToneSettings& s, const TBitmap& src, const TBitmap* noise, TBitmap& dst);
 struct ToneTables;
 
@@ -48,8 +48,6 @@ private:
     std::unique_ptr<ToneTables> tables_;
 };
 
-// The vector kernel is used when the processor has it; tests compare both paths.
-void SetToneVectorPath(bool enabled);
-bool ToneVectorPathAvailable();
+// The vector kernels follow CurrentVectorTarget() (effects/VectorTarget.h).
 // The same pass on one thread, pixel by pixel with TonePixel (tests and benchmarks).
 void ApplyTonePassReference(const ToneSettings& s, const TBitmap& src, const TBitmap* noise, TBitmap& dst);

@@ -1,7 +1,14 @@
 #include "effects/TonePipeline.h"
+#include "effects/Parallel.h"
+#include "effects/ToneKernels.h"
+#include "effects/VectorTarget.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 namespace {
 struct ToneCase {
@@ -87,19 +94,26 @@ TEST(TonePipeline, SplitLightMapsEightyFiveOntoTheHalfAndKeepsOnlyEnds)
     EXPECT_EQ(fixed, 2); // 0 and 255
 }
 
-// The threaded, table-driven pass against the one-pixel formula, on random pictures with
-// random settings, with and without noise.
-class FastPass : public ::testing::TestWithParam<bool> {};
+// The threaded pass against the one-pixel formula, on random pictures with random settings,
+// with and without noise, on every vector target this processor runs (and without any).
+class FastPass : public ::testing::TestWithParam<VectorTarget> {
+protected:
+    void SetUp() override
+    {
+        const auto runnable = RunnableVectorTargets();
+        if (std::find(runnable.begin(), runnable.end(), GetParam()) == runnable.end())
+            GTEST_SKIP() << VectorTargetName(GetParam()) << " does not run on this processor";
+        ASSERT_TRUE(UseVectorTarget(GetParam()));
+        ASSERT_EQ(CurrentVectorTarget(), GetParam());
+    }
+    void TearDown() override { ResetVectorTarget(); }
+};
 
 TEST_P(FastPass, EqualsReferenceOnRandomPictures)
 {
-    const bool vector = GetParam();
-    if (vector && !ToneVectorPathAvailable())
-        GTEST_SKIP() << "no vector path on this processor";
-    SetToneVectorPath(vector);
-    std::mt19937 rng(vector ? 1234 : 4321);
+    std::mt19937 rng(1234 + int(GetParam()));
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 160; ++round) {
         ToneSettings s;
         if (pick(0, 1)) s.contrast = pick(-300, 600);
         if (pick(0, 1)) s.brightness = pick(-255, 255);
@@ -107,25 +121,110 @@ TEST_P(FastPass, EqualsReferenceOnRandomPictures)
         if (pick(0, 2) == 0) s.lightness = pick(-300, 255);
         if (pick(0, 2) == 0) s.darkness = pick(-300, 255);
         if (pick(0, 3) == 0) s.splitlight = pick(0, 10);
-        if (pick(0, 5) == 0) s.grayscale = true;
+        if (pick(0, 4) == 0) s.grayscale = true;
         if (pick(0, 3) == 0) s.invert = true;
-        const int ps = pick(0, 5);
+        const int ps = pick(0, 4);
         if (ps == 0) s.posterize = pick(1, 300);
         else if (ps == 1) s.solarize = pick(0, 255);
-        const int w = pick(1, 400), h = pick(1, 300);
+        const int w = pick(1, 400), h = pick(1, 120);
         TBitmap src = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & 0xFFFFFF); });
-        TBitmap noise = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & 0x3F3F3F); });
-        const bool withNoise = pick(0, 3) == 0;
+        // Noise offsets reach the top of the byte range, where the clamped sum saturates.
+        TBitmap noise = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & (pick(0, 1) ? 0x3F3F3F : 0xFFFFFF)); });
+        const bool withNoise = pick(0, 2) == 0;
         TBitmap fast(w, h), ref(w, h);
         ApplyTonePass(s, src, withNoise ? &noise : nullptr, fast);
         ApplyTonePassReference(s, src, withNoise ? &noise : nullptr, ref);
         ASSERT_TRUE(fast.SamePixels(ref)) << "round " << round;
     }
-    SetToneVectorPath(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(TonePipeline, FastPass, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "vector" : "scalar"; });
+// Grey pictures of every colour whose decimal grey sum ends in one half, the cases where
+// the closed form defers to the extended formula, in one long row per red value.
+TEST_P(FastPass, GreyEqualsReferenceOnEveryHalfCase)
+{
+    ToneSettings s;
+    s.grayscale = true;
+    TBitmap src(1, 1);
+    std::vector<std::uint32_t> colours;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b)
+                if ((30 * r + 59 * g + 11 * b) % 100 == 50 || (g + b) % 7 == 0)
+                    colours.push_back(std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b));
+    const int w = 1024, h = int((colours.size() + w - 1) / w);
+    src = MakeBitmap(w, h, [&](int x, int y) {
+        const std::size_t i = std::size_t(y) * w + std::size_t(x);
+        return i < colours.size() ? colours[i] : 0u;
+    });
+    TBitmap fast(w, h), ref(w, h);
+    ApplyTonePass(s, src, nullptr, fast);
+    ApplyTonePassReference(s, src, nullptr, ref);
+    EXPECT_TRUE(fast.SamePixels(ref));
+}
+
+INSTANTIATE_TEST_SUITE_P(TonePipeline, FastPass,
+                         ::testing::Values(VectorTarget::Avx512Vbmi, VectorTarget::Avx512, VectorTarget::Avx2,
+                                           VectorTarget::Sse4, VectorTarget::Neon, VectorTarget::Emu128,
+                                           VectorTarget::Scalar),
+                         [](const auto& info) {
+                             std::string name(VectorTargetName(info.param));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The closed-form grey equals the extended-precision sum for every colour.
+TEST(TonePipeline, ClosedFormGreyEqualsTheExtendedFormulaForEveryColour)
+{
+    std::atomic<int> mismatches{0};
+    ParallelBands(256, 65536, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b) {
+                    ToneSettings s;
+                    s.grayscale = true;
+                    const Bgr ref = TonePixel(s, Bgr{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)});
+                    if (GreyOf(r, g, b) != ref.r)
+                        ++mismatches;
+                }
+    });
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(VectorTargets, OnlyRunnableTargetsCanBeChosenAndScalarAlwaysRuns)
+{
+    const auto runnable = RunnableVectorTargets();
+    ASSERT_FALSE(runnable.empty());
+    EXPECT_EQ(runnable.back(), VectorTarget::Scalar);
+    for (std::size_t i = 1; i < runnable.size(); ++i)
+        EXPECT_LT(int(runnable[i - 1]), int(runnable[i]));
+    for (int t = int(VectorTarget::Avx512Vbmi); t <= int(VectorTarget::Scalar); ++t) {
+        const bool runs = std::find(runnable.begin(), runnable.end(), VectorTarget(t)) != runnable.end();
+        EXPECT_EQ(UseVectorTarget(VectorTarget(t)), runs) << VectorTargetName(VectorTarget(t));
+        if (runs) {
+            EXPECT_EQ(CurrentVectorTarget(), VectorTarget(t));
+        }
+    }
+    ResetVectorTarget();
+}
+
+// Run by CTest a second time with CORVANDEL_SIMD set (tests/CMakeLists.txt).
+TEST(VectorTargets, DefaultIsTheBestRunnableTargetWithinTheCap)
+{
+    ResetVectorTarget();
+    const auto runnable = RunnableVectorTargets();
+    const char* cap = std::getenv("CORVANDEL_SIMD");
+    VectorTarget expected = runnable.front();
+    if (cap && *cap) {
+        const std::string c(cap);
+        const VectorTarget top = c == "avx512" ? VectorTarget::Avx512Vbmi
+            : c == "avx2"                       ? VectorTarget::Avx2
+            : c == "sse4"                       ? VectorTarget::Sse4
+            : c == "neon"                       ? VectorTarget::Neon
+                                                : VectorTarget::Scalar;
+        expected = *std::find_if(runnable.begin(), runnable.end(), [&](VectorTarget t) { return int(t) >= int(top); });
+    }
+    EXPECT_EQ(CurrentVectorTarget(), expected) << "CORVANDEL_SIMD=" << (cap ? cap : "");
+}
 
 // Bands of rows, in place, as the streaming converter runs them, give the whole pass.
 TEST(TonePipeline, PreparedPassOverBandsInPlaceEqualsTheWholePass)

@@ -1,0 +1,255 @@
+// The tone pass's row kernels, compiled once per vector target by Highway.
+#include "effects/HwyConfig.h"
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "effects/ToneKernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "effects/ToneKernels.h"
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace corvandel_tone {
+namespace HWY_NAMESPACE {
+#if HWY_TARGET == HWY_SCALAR
+// One lane gains nothing over the table loops, which the caller runs instead.
+int ToneRow(const ToneRowPlan&, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int)
+{
+    return 0;
+}
+#else
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D8 = hn::ScalableTag<std::uint8_t>;
+using V8 = hn::Vec<D8>;
+using D16 = hn::Repartition<std::int16_t, D8>;
+using V16 = hn::Vec<D16>;
+
+// table[idx] for every byte lane.
+HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
+{
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)d;
+    // Two 128-entry byte permutes, chosen by the index's top bit.
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    const __m512i lo = _mm512_permutex2var_epi8(t0, idx.raw, t1);
+    const __m512i hi = _mm512_permutex2var_epi8(t2, idx.raw, t3);
+    return V8{_mm512_mask_blend_epi8(_mm512_movepi8_mask(idx.raw), lo, hi)};
+#elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
+    (void)d;
+    // Four 64-entry lookups; an index out of a lookup's range keeps the previous result.
+    const uint8x16x4_t q0 = vld1q_u8_x4(table), q1 = vld1q_u8_x4(table + 64);
+    const uint8x16x4_t q2 = vld1q_u8_x4(table + 128), q3 = vld1q_u8_x4(table + 192);
+    const uint8x16_t step = vdupq_n_u8(64);
+    uint8x16_t i = idx.raw;
+    uint8x16_t r = vqtbl4q_u8(q0, i);
+    i = vsubq_u8(i, step);
+    r = vqtbx4q_u8(r, q1, i);
+    i = vsubq_u8(i, step);
+    r = vqtbx4q_u8(r, q2, i);
+    i = vsubq_u8(i, step);
+    r = vqtbx4q_u8(r, q3, i);
+    return V8(r);
+#else
+    // Sixteen 16-entry byte shuffles, each kept where the index's upper half selects it.
+    const V8 lo = hn::And(idx, hn::Set(d, 0x0F));
+    const V8 hi = hn::And(idx, hn::Set(d, 0xF0));
+    V8 r = hn::TableLookupBytes(hn::LoadDup128(d, table), lo);
+    for (int k = 1; k < 16; ++k)
+        r = hn::IfThenElse(hi == hn::Set(d, std::uint8_t(16 * k)), hn::TableLookupBytes(hn::LoadDup128(d, table + 16 * k), lo), r);
+    return r;
+#endif
+}
+
+HWY_INLINE void Widen(V8 v, V16& lo, V16& hi)
+{
+    const D16 d16;
+    const hn::Half<D8> dh;
+    lo = hn::PromoteTo(d16, hn::LowerHalf(dh, v));
+    hi = hn::PromoteTo(d16, hn::UpperHalf(dh, v));
+}
+
+// Values 0 .. 255 (or lane masks) back to bytes.
+HWY_INLINE V8 Narrow(V16 lo, V16 hi)
+{
+    const D8 d8;
+    const hn::Half<D8> dh;
+    return hn::Combine(d8, hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
+}
+
+// The per-channel steps of one channel: step 1's solarize choice is made by the caller.
+HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n)
+{
+    if (!noise)
+        return Lookup(d, p.direct, c);
+    const V8 sum = hn::SaturatedSub(hn::SaturatedAdd(n, Lookup(d, p.pos, c)), Lookup(d, p.neg, c));
+    return Lookup(d, p.split, sum);
+}
+
+// ClampByte(((c - avg) * (T + 255)) div 255 + avg) in 16-bit lanes; the product is formed
+// in 32 bits and divided in single precision, exact for |product| <= 130050 and truncated
+// toward zero by the conversion.
+HWY_INLINE V16 Saturate16(V16 c, V16 avg, int saturation)
+{
+    const D16 d16;
+    const hn::Half<D16> dh;
+    const hn::Repartition<std::int32_t, hn::Half<D16>> d32_;
+    const hn::Rebind<std::int32_t, hn::Half<D16>> d32;
+    const hn::Rebind<float, decltype(d32)> df;
+    (void)d32_;
+    const auto k = hn::Set(d32, saturation + 255);
+    const auto d255 = hn::Set(df, 255.0f);
+    const V16 diff = hn::Sub(c, avg);
+    const auto scaled = [&](hn::Vec<decltype(d32)> x) {
+        return hn::ConvertTo(d32, hn::Div(hn::ConvertTo(df, hn::Mul(x, k)), d255));
+    };
+    const auto lo = scaled(hn::PromoteTo(d32, hn::LowerHalf(dh, diff)));
+    const auto hi = scaled(hn::PromoteTo(d32, hn::UpperHalf(dh, diff)));
+    const V16 q = hn::Combine(d16, hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
+    return hn::Min(hn::Max(hn::Add(q, avg), hn::Zero(d16)), hn::Set(d16, 255));
+}
+
+// floor(sum / 3) for sums up to 765.
+HWY_INLINE V16 Third(V16 sum)
+{
+    return hn::MulHigh(sum, hn::Set(D16(), 21846));
+}
+
+// The grey of 16-bit lanes in closed form; lanes whose decimal sum ends in one half are
+// marked for the extended formula.
+HWY_INLINE V16 Grey16(V16 r, V16 g, V16 b, hn::Mask<D16>& half)
+{
+    const D16 d16;
+    const V16 n = hn::Add(hn::Add(hn::Mul(r, hn::Set(d16, 30)), hn::Mul(g, hn::Set(d16, 59))), hn::Mul(b, hn::Set(d16, 11)));
+    const V16 q = hn::ShiftRight<5>(hn::MulHigh(n, hn::Set(d16, 20972))); // n div 100 for n <= 25500
+    const V16 rem = hn::Sub(n, hn::Mul(q, hn::Set(d16, 100)));
+    half = rem == hn::Set(d16, 50);
+    return hn::Sub(q, hn::VecFromMask(d16, rem > hn::Set(d16, 50)));
+}
+
+int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const std::uint8_t* HWY_RESTRICT noise,
+            std::uint8_t* dst, int width)
+{
+    const D8 d;
+    const int N = int(hn::Lanes(d));
+    const V8 zero = hn::Zero(d);
+    int x = 0;
+    if (!p.solarize && p.cross == ToneRowPlan::None) {
+        // Every byte alone: no need to take the pixels apart.
+        for (; x + N <= width; x += N) {
+            for (int part = 0; part < 3; ++part) {
+                const std::size_t o = std::size_t(3 * x + part * N);
+                const V8 n = noise ? hn::LoadU(d, noise + o) : zero;
+                hn::StoreU(Channel(d, p, hn::LoadU(d, src + o), noise, n), d, dst + o);
+            }
+        }
+        return x;
+    }
+    const D16 d16;
+    const hn::Half<D16> dh16;
+    (void)dh16;
+    alignas(64) std::uint8_t rb[HWY_MAX_BYTES], gb[HWY_MAX_BYTES], bb[HWY_MAX_BYTES], out[HWY_MAX_BYTES];
+    alignas(64) std::uint8_t bits[2][HWY_MAX_BYTES / 8 + 8];
+    for (; x + N <= width; x += N) {
+        V8 b, g, r;
+        hn::LoadInterleaved3(d, src + 3 * x, b, g, r);
+        if (p.solarize) {
+            V16 b0, b1, g0, g1, r0, r1;
+            Widen(b, b0, b1);
+            Widen(g, g0, g1);
+            Widen(r, r0, r1);
+            const V16 limit = hn::Set(d16, std::int16_t(p.solarSum));
+            const V16 m0 = hn::VecFromMask(d16, hn::Add(hn::Add(b0, g0), r0) > limit);
+            const V16 m1 = hn::VecFromMask(d16, hn::Add(hn::Add(b1, g1), r1) > limit);
+            // -1 lanes narrow to 0 with unsigned saturation: negate them to 1 first.
+            const hn::Mask<D8> m = Narrow(hn::Neg(m0), hn::Neg(m1)) != zero;
+            b = hn::IfThenElse(m, hn::Not(b), b);
+            g = hn::IfThenElse(m, hn::Not(g), g);
+            r = hn::IfThenElse(m, hn::Not(r), r);
+        }
+        V8 nb = zero, ng = zero, nr = zero;
+        if (noise)
+            hn::LoadInterleaved3(d, noise + 3 * x, nb, ng, nr);
+        b = Channel(d, p, b, noise, nb);
+        g = Channel(d, p, g, noise, ng);
+        r = Channel(d, p, r, noise, nr);
+        if (p.cross != ToneRowPlan::None) {
+            V16 b0, b1, g0, g1, r0, r1;
+            Widen(b, b0, b1);
+            Widen(g, g0, g1);
+            Widen(r, r0, r1);
+            if (p.cross == ToneRowPlan::Grey) {
+                hn::Mask<D16> h0, h1;
+                V8 grey = Narrow(Grey16(r0, g0, b0, h0), Grey16(r1, g1, b1, h1));
+                if (!hn::AllFalse(d16, h0) || !hn::AllFalse(d16, h1)) {
+                    hn::Store(r, d, rb);
+                    hn::Store(g, d, gb);
+                    hn::Store(b, d, bb);
+                    hn::Store(grey, d, out);
+                    hn::StoreMaskBits(d16, h0, bits[0]);
+                    hn::StoreMaskBits(d16, h1, bits[1]);
+                    const int half = N / 2;
+                    for (int i = 0; i < N; ++i)
+                        if (bits[i / half][(i % half) / 8] >> (i % 8) & 1)
+                            out[i] = std::uint8_t(GreyExtended(rb[i], gb[i], bb[i]));
+                    grey = hn::Load(d, out);
+                }
+                b = g = r = grey;
+            } else {
+                const V16 avg0 = Third(hn::Add(hn::Add(b0, g0), r0));
+                const V16 avg1 = Third(hn::Add(hn::Add(b1, g1), r1));
+                b = Narrow(Saturate16(b0, avg0, p.saturation), Saturate16(b1, avg1, p.saturation));
+                g = Narrow(Saturate16(g0, avg0, p.saturation), Saturate16(g1, avg1, p.saturation));
+                r = Narrow(Saturate16(r0, avg0, p.saturation), Saturate16(r1, avg1, p.saturation));
+            }
+            if (p.invertAfter) {
+                b = hn::Not(b);
+                g = hn::Not(g);
+                r = hn::Not(r);
+            }
+        }
+        hn::StoreInterleaved3(b, g, r, d, dst + 3 * x);
+    }
+    return x;
+}
+#endif
+
+} // namespace HWY_NAMESPACE
+} // namespace corvandel_tone
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+ToneRowKernel ToneKernelFor(VectorTarget target)
+{
+    switch (target) {
+#if HWY_TARGETS & HWY_AVX3_DL
+    case VectorTarget::Avx512Vbmi:
+        return &corvandel_tone::N_AVX3_DL::ToneRow;
+#endif
+#if HWY_TARGETS & HWY_AVX3
+    case VectorTarget::Avx512:
+        return &corvandel_tone::N_AVX3::ToneRow;
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    case VectorTarget::Avx2:
+        return &corvandel_tone::N_AVX2::ToneRow;
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    case VectorTarget::Sse4:
+        return &corvandel_tone::N_SSE4::ToneRow;
+#endif
+#if HWY_TARGETS & HWY_NEON
+    case VectorTarget::Neon:
+        return &corvandel_tone::N_NEON::ToneRow;
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    case VectorTarget::Emu128:
+        return &corvandel_tone::N_EMU128::ToneRow;
+#endif
+    default:
+        return nullptr;
+    }
+}
+#endif
