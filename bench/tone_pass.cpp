@@ -1,6 +1,7 @@
 // The tone pass on a 6000 x 4000 picture next to a plain copy of the same pixels.
 #include "effects/TonePipeline.h"
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -81,6 +82,24 @@ void BM_TonePass_Grey(benchmark::State& state)
     }
 }
 
+// The sliders with a mono noise layer of 100, as the texture effect fills it.
+void BM_TonePass_Noise(benchmark::State& state)
+{
+    const TBitmap& src = Source();
+    TBitmap dst(kW, kH), noise(kW, kH);
+    std::mt19937 rng(3);
+    for (int y = 0; y < kH; ++y) {
+        std::uint8_t* row = noise.ScanLine(y);
+        for (int x = 0; x < kW; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(std::max(0, int(rng() % 100) - 50));
+    }
+    const ToneSettings s = Sliders();
+    for (auto _ : state) {
+        ApplyTonePass(s, src, &noise, dst);
+        benchmark::DoNotOptimize(dst.Bits());
+    }
+}
+
 void BM_TonePass_Reference(benchmark::State& state)
 {
     const TBitmap& src = Source();
@@ -96,6 +115,7 @@ void BM_TonePass_Reference(benchmark::State& state)
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TonePass_Sliders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TonePass_AllTone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TonePass_Grey)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TonePass_Grey)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TonePass_Noise)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TonePass_Reference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

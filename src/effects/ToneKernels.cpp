@@ -8,6 +8,7 @@
 #include "effects/ToneKernels.h"
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace corvandel_tone {
@@ -53,12 +54,16 @@ HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
     r = vqtbx4q_u8(r, q3, i);
     return V8(r);
 #else
-    // Sixteen 16-entry byte shuffles, each kept where the index's upper half selects it.
-    const V8 lo = hn::And(idx, hn::Set(d, 0x0F));
-    const V8 hi = hn::And(idx, hn::Set(d, 0xF0));
-    V8 r = hn::TableLookupBytes(hn::LoadDup128(d, table), lo);
-    for (int k = 1; k < 16; ++k)
-        r = hn::IfThenElse(hi == hn::Set(d, std::uint8_t(16 * k)), hn::TableLookupBytes(hn::LoadDup128(d, table + 16 * k), lo), r);
+    // Sixteen 16-entry byte shuffles. For part k the index's upper half is made 0 where it
+    // is k (xor) and anything else pushed to the top bit (saturating add), which the
+    // shuffle turns into 0; the low half is kept, so the parts combine by or.
+    const V8 top = hn::Set(d, 0x70);
+    V8 r = hn::TableLookupBytesOr0(hn::LoadDup128(d, table), hn::SaturatedAdd(idx, top));
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+        const V8 part = hn::SaturatedAdd(hn::Xor(idx, hn::Set(d, std::uint8_t(16 * k))), top);
+        r = hn::Or(r, hn::TableLookupBytesOr0(hn::LoadDup128(d, table + 16 * k), part));
+    }
     return r;
 #endif
 }
@@ -79,36 +84,107 @@ HWY_INLINE V8 Narrow(V16 lo, V16 hi)
     return hn::Combine(d8, hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
 }
 
+// z div 255 for 0 <= z < 65536.
+HWY_INLINE V16 Div255(hn::Vec<hn::Repartition<std::uint16_t, D16>> z)
+{
+    const hn::Repartition<std::uint16_t, D16> du;
+    return hn::BitCast(D16(), hn::ShiftRight<7>(hn::MulHigh(z, hn::Set(du, 32897))));
+}
+
+// (a * |k|) div 255 for 0 <= a <= 255, |k| <= 255.
+HWY_INLINE V16 ScaledBy(V16 a, int k)
+{
+    const hn::Repartition<std::uint16_t, D16> du;
+    return Div255(hn::Mul(hn::BitCast(du, a), hn::Set(du, std::uint16_t(k < 0 ? -k : k))));
+}
+
+// Steps 3 to 6 of one channel in 16-bit lanes: c (0 .. 255) and its noise n to the clamped
+// sum. Each term is a product divided by 255 toward zero: its size is the quotient of the
+// sizes, its sign the product's.
+HWY_INLINE V16 Sum16(const ToneRowPlan& p, V16 c, V16 n)
+{
+    const D16 d16;
+    V16 sum = hn::Add(hn::Add(c, n), hn::Set(d16, std::int16_t(p.brightness)));
+    if (p.contrast != 0) {
+        const V16 from = hn::Sub(c, hn::Set(d16, 127));
+        const V16 t = ScaledBy(hn::Abs(from), p.contrast);
+        const V16 signedT = hn::IfThenElse(from > hn::Zero(d16), t, hn::Neg(t));
+        sum = p.contrast > 0 ? hn::Add(sum, signedT) : hn::Sub(sum, signedT);
+    }
+    if (p.lightness != 0) {
+        const V16 l = ScaledBy(hn::Sub(hn::Set(d16, 255), c), p.lightness);
+        sum = p.lightness > 0 ? hn::Add(sum, l) : hn::Sub(sum, l);
+    }
+    if (p.darkness != 0) {
+        const V16 dk = ScaledBy(c, p.darkness);
+        sum = p.darkness > 0 ? hn::Sub(sum, dk) : hn::Add(sum, dk);
+    }
+    return hn::Min(hn::Max(sum, hn::Zero(d16)), hn::Set(d16, 255));
+}
+
+HWY_INLINE V8 Arithmetic(const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n)
+{
+    V16 c0, c1, n0, n1;
+    Widen(c, c0, c1);
+    if (noise) {
+        Widen(n, n0, n1);
+    } else {
+        n0 = n1 = hn::Zero(D16());
+    }
+    return Narrow(Sum16(p, c0, n0), Sum16(p, c1, n1));
+}
+
 // The per-channel steps of one channel: step 1's solarize choice is made by the caller.
 HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n)
 {
+#if HWY_TARGET != HWY_AVX3_DL
+    // With the byte permutes the tables are cheaper than the arithmetic.
+    if (p.arithmetic) {
+        const V8 v = Arithmetic(p, c, noise, n);
+        return p.invertChannels ? hn::Not(v) : v;
+    }
+#endif
     if (!noise)
         return Lookup(d, p.direct, c);
     const V8 sum = hn::SaturatedSub(hn::SaturatedAdd(n, Lookup(d, p.pos, c)), Lookup(d, p.neg, c));
     return Lookup(d, p.split, sum);
 }
 
-// ClampByte(((c - avg) * (T + 255)) div 255 + avg) in 16-bit lanes; the product is formed
-// in 32 bits and divided in single precision, exact for |product| <= 130050 and truncated
-// toward zero by the conversion.
+// The same, ending in 16-bit lanes for the cross-channel step.
+HWY_INLINE void ChannelWide(D8 d, const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n, V16& lo, V16& hi)
+{
+#if HWY_TARGET != HWY_AVX3_DL
+    if (p.arithmetic) {
+        V16 c0, c1, n0 = hn::Zero(D16()), n1 = n0;
+        Widen(c, c0, c1);
+        if (noise)
+            Widen(n, n0, n1);
+        lo = Sum16(p, c0, n0);
+        hi = Sum16(p, c1, n1);
+        return;
+    }
+#endif
+    Widen(Channel(d, p, c, noise, n), lo, hi);
+}
+
+// ClampByte(((c - avg) * (T + 255)) div 255 + avg) in 16-bit lanes. With |d| = |c - avg|
+// the quotient's size is |d| + (|d| T) div 255 for T >= 0 and |d| - (|d| |T| + 254) div 255
+// for T < 0 (a ceiling); both products stay below 65536, and z div 255 = (z 32897) >> 23
+// there. The sign is d's, as truncation toward zero gives.
 HWY_INLINE V16 Saturate16(V16 c, V16 avg, int saturation)
 {
     const D16 d16;
-    const hn::Half<D16> dh;
-    const hn::Repartition<std::int32_t, hn::Half<D16>> d32_;
-    const hn::Rebind<std::int32_t, hn::Half<D16>> d32;
-    const hn::Rebind<float, decltype(d32)> df;
-    (void)d32_;
-    const auto k = hn::Set(d32, saturation + 255);
-    const auto d255 = hn::Set(df, 255.0f);
+    const hn::Repartition<std::uint16_t, D16> du;
     const V16 diff = hn::Sub(c, avg);
-    const auto scaled = [&](hn::Vec<decltype(d32)> x) {
-        return hn::ConvertTo(d32, hn::Div(hn::ConvertTo(df, hn::Mul(x, k)), d255));
-    };
-    const auto lo = scaled(hn::PromoteTo(d32, hn::LowerHalf(dh, diff)));
-    const auto hi = scaled(hn::PromoteTo(d32, hn::UpperHalf(dh, diff)));
-    const V16 q = hn::Combine(d16, hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
-    return hn::Min(hn::Max(hn::Add(q, avg), hn::Zero(d16)), hn::Set(d16, 255));
+    const V16 size = hn::Abs(diff);
+    const int t = saturation < 0 ? -saturation : saturation;
+    auto z = hn::Mul(hn::BitCast(du, size), hn::Set(du, std::uint16_t(t)));
+    if (saturation < 0)
+        z = hn::Add(z, hn::Set(du, 254));
+    const V16 q = Div255(z);
+    const V16 mag = saturation < 0 ? hn::Sub(size, q) : hn::Add(size, q);
+    const V16 signedMag = hn::IfThenElse(diff < hn::Zero(d16), hn::Neg(mag), mag);
+    return hn::Min(hn::Max(hn::Add(signedMag, avg), hn::Zero(d16)), hn::Set(d16, 255));
 }
 
 // floor(sum / 3) for sums up to 765.
@@ -172,28 +248,37 @@ int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const st
         V8 nb = zero, ng = zero, nr = zero;
         if (noise)
             hn::LoadInterleaved3(d, noise + 3 * x, nb, ng, nr);
-        b = Channel(d, p, b, noise, nb);
-        g = Channel(d, p, g, noise, ng);
-        r = Channel(d, p, r, noise, nr);
-        if (p.cross != ToneRowPlan::None) {
+        if (p.cross == ToneRowPlan::None) {
+            b = Channel(d, p, b, noise, nb);
+            g = Channel(d, p, g, noise, ng);
+            r = Channel(d, p, r, noise, nr);
+        } else {
             V16 b0, b1, g0, g1, r0, r1;
-            Widen(b, b0, b1);
-            Widen(g, g0, g1);
-            Widen(r, r0, r1);
+            ChannelWide(d, p, b, noise, nb, b0, b1);
+            ChannelWide(d, p, g, noise, ng, g0, g1);
+            ChannelWide(d, p, r, noise, nr, r0, r1);
             if (p.cross == ToneRowPlan::Grey) {
                 hn::Mask<D16> h0, h1;
                 V8 grey = Narrow(Grey16(r0, g0, b0, h0), Grey16(r1, g1, b1, h1));
                 if (!hn::AllFalse(d16, h0) || !hn::AllFalse(d16, h1)) {
-                    hn::Store(r, d, rb);
-                    hn::Store(g, d, gb);
-                    hn::Store(b, d, bb);
+                    // The few lanes whose sum ends in one half take the extended formula's
+                    // decision.
+                    hn::Store(Narrow(r0, r1), d, rb);
+                    hn::Store(Narrow(g0, g1), d, gb);
+                    hn::Store(Narrow(b0, b1), d, bb);
                     hn::Store(grey, d, out);
+                    std::uint64_t lanes[2] = {0, 0};
                     hn::StoreMaskBits(d16, h0, bits[0]);
                     hn::StoreMaskBits(d16, h1, bits[1]);
                     const int half = N / 2;
-                    for (int i = 0; i < N; ++i)
-                        if (bits[i / half][(i % half) / 8] >> (i % 8) & 1)
-                            out[i] = std::uint8_t(GreyExtended(rb[i], gb[i], bb[i]));
+                    std::memcpy(&lanes[0], bits[0], std::size_t((half + 7) / 8));
+                    std::memcpy(&lanes[1], bits[1], std::size_t((half + 7) / 8));
+                    const std::uint8_t* decisions = GreyHalfDecisions();
+                    for (int part = 0; part < 2; ++part)
+                        for (std::uint64_t m = lanes[part]; m; m &= m - 1) {
+                            const int i = part * half + __builtin_ctzll(m);
+                            out[i] = std::uint8_t(out[i] + (decisions[rb[i] << 8 | gb[i]] >> (bb[i] / 100) & 1));
+                        }
                     grey = hn::Load(d, out);
                 }
                 b = g = r = grey;

@@ -13,6 +13,11 @@ struct ToneRowPlan {
     const std::uint8_t* pos = nullptr;
     const std::uint8_t* neg = nullptr;
     const std::uint8_t* split = nullptr;
+    // Steps 3 to 6 computed instead of looked up (no posterize, no split light, every term
+    // within +-255, where the products fit 16 bits): the sliders' usual case.
+    bool arithmetic = false;
+    int contrast = 0, lightness = 0, darkness = 0, brightness = 0;
+    bool invertChannels = false; // with arithmetic and no cross-channel step
     bool solarize = false; // a pixel is solarized when b + g + r > solarSum
     int solarSum = 0;
     enum Cross { None, Saturation, Grey } cross = None;
@@ -28,15 +33,17 @@ using ToneRowKernel = int (*)(const ToneRowPlan& plan, const std::uint8_t* src, 
 // The kernel of a target, or nullptr for Scalar.
 ToneRowKernel ToneKernelFor(VectorTarget target);
 
-// The grey of step 8 in closed form: the decimal sum (30 R + 59 G + 11 B) / 100 rounded, the
-// extended-precision formula being evaluated only when that sum ends in exactly one half,
-// where its own rounding error decides.
-int GreyExtended(int r, int g, int b);
+// The grey of step 8 in closed form: the decimal sum n = 30 R + 59 G + 11 B, over 100,
+// rounded. Only where n ends in exactly 50 does the extended formula's own rounding error
+// decide; there are at most three such blues for each red and green (11 B = 50 - 30 R - 59 G
+// modulo 100), so their decisions fit one byte per red and green, computed once (in parallel,
+// a few milliseconds) when a grey is first asked for.
+const std::uint8_t* GreyHalfDecisions();
 inline int GreyOf(int r, int g, int b)
 {
     const int n = 30 * r + 59 * g + 11 * b;
     const int q = n / 100, rem = n - 100 * q;
     if (rem != 50)
         return q + (rem > 50);
-    return GreyExtended(r, g, b);
+    return q + (GreyHalfDecisions()[r << 8 | g] >> (b / 100) & 1);
 }

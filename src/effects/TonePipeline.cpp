@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -68,9 +69,25 @@ inline int Saturate(int c, int avg, int t)
 }
 } // namespace
 
-int GreyExtended(int r, int g, int b)
+const std::uint8_t* GreyHalfDecisions()
 {
-    return Grey(r, g, b);
+    static std::array<std::uint8_t, 65536> table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ParallelBands(256, 256 * 3 * 64, [](int r0, int r1) {
+            for (int r = r0; r < r1; ++r)
+                for (int g = 0; g < 256; ++g) {
+                    // 91 is the inverse of 11 modulo 100.
+                    const int b0 = ((91 * (50 - 30 * r - 59 * g)) % 100 + 100) % 100;
+                    std::uint8_t bits = 0;
+                    for (int b = b0; b < 256; b += 100)
+                        if (Grey(r, g, b) > (30 * r + 59 * g + 11 * b) / 100)
+                            bits = std::uint8_t(bits | 1 << (b / 100));
+                    table[std::size_t(r << 8 | g)] = bits;
+                }
+        });
+    });
+    return table.data();
 }
 
 bool ToneSettings::IsIdentity() const
@@ -192,6 +209,14 @@ void BuildTables(const ToneSettings& s, ToneTables& t)
     p.cross = s.grayscale ? ToneRowPlan::Grey : (s.saturation != 0 ? ToneRowPlan::Saturation : ToneRowPlan::None);
     p.saturation = s.saturation;
     p.invertAfter = t.crossChannel && s.invert;
+    const auto within = [](int v) { return v >= -255 && v <= 255; };
+    p.arithmetic = s.posterize == 0 && s.splitlight == 0 && within(s.contrast) && within(s.lightness)
+        && within(s.darkness) && within(s.brightness);
+    p.contrast = s.contrast;
+    p.lightness = s.lightness;
+    p.darkness = s.darkness;
+    p.brightness = s.brightness;
+    p.invertChannels = !t.crossChannel && s.invert;
 }
 
 // The vector kernel for these settings on the current target, if any.
