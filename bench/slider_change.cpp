@@ -52,6 +52,20 @@ void BM_SliderChangeRepainted(benchmark::State& state)
                                                     benchmark::Counter::kIsRate);
 }
 
+// The same with a colour noise layer, which the tone pass adds on the way.
+void BM_SliderChangeRepaintedNoise(benchmark::State& state)
+{
+    Window window(int(state.range(0)), int(state.range(1)));
+    window.form.Image1->setPicColorNoise(60);
+    TExTrackBar* slider = window.form.TrackBarLUMINOSITE;
+    int v = 0;
+    for (auto _ : state) {
+        v = v == 40 ? -40 : 40;
+        slider->setPosition(v);
+        window.form.Image1->repaint();
+    }
+}
+
 // The same, and the control's pixels read back as the screen would get them.
 void BM_SliderChangeGrabbed(benchmark::State& state)
 {
@@ -77,6 +91,7 @@ void BM_RepaintOnly(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SliderChangeRepainted)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SliderChangeRepaintedNoise)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SliderChangeGrabbed)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepaintOnly)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SliderChangeRepainted)->Args({1024, 768})->Unit(benchmark::kMillisecond)->UseRealTime();
