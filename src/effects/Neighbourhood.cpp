@@ -1,5 +1,6 @@
 #include "effects/Neighbourhood.h"
 #include "effects/EffectRows.h"
+#include "effects/NeighbourhoodKernels.h"
 #include "effects/Parallel.h"
 #include <algorithm>
 #include <atomic>
@@ -118,51 +119,12 @@ inline void Publish(Progress& progress, int done)
 
 // ---- emboss ----
 
-// d[i] := (d[i] + 255 - s[i]) div 2; d and s are different rows.
-void EmbossBytes(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t n)
+inline const NeighbourhoodKernels& Kernels()
 {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i ones = _mm_set1_epi8(1);
-    const __m128i all = _mm_set1_epi8(char(0xFF));
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), all);
-        // The byte average rounds up; taking the odd bit off makes it truncate.
-        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), ones));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), avg);
-    }
-#endif
-    for (; i < n; ++i)
-        d[i] = std::uint8_t((d[i] + 255 - s[i]) >> 1);
+    return NeighbourhoodKernelsFor(CurrentVectorTarget());
 }
 
 // ---- split blur ----
-
-// out[i] := (a[i] + b[i] + c[i] + e[i]) div 4; out overlaps none of the inputs.
-void Mean4Bytes(std::uint8_t* __restrict out, const std::uint8_t* a, const std::uint8_t* b,
-                const std::uint8_t* c, const std::uint8_t* e, std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        const __m128i ve = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
-        __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)),
-                                   _mm_add_epi16(_mm_unpacklo_epi8(vc, zero), _mm_unpacklo_epi8(ve, zero)));
-        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)),
-                                   _mm_add_epi16(_mm_unpackhi_epi8(vc, zero), _mm_unpackhi_epi8(ve, zero)));
-        lo = _mm_srli_epi16(lo, 2);
-        hi = _mm_srli_epi16(hi, 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < n; ++i)
-        out[i] = std::uint8_t((a[i] + b[i] + c[i] + e[i]) >> 2);
-}
 
 // One row of a split blur. `up` and `down` are rows u and v; either may be the row itself
 // (near the top, or in a picture no higher than the distance), in which case the pixels are
@@ -214,7 +176,7 @@ void SplitSpan(const SplitRow& s, int w, int a, int x0, int x1)
             SplitPixel(s, w, a, x);
         if (m0 < m1) {
             const std::size_t o1 = std::size_t(3) * std::size_t(m0 - a), o2 = std::size_t(3) * std::size_t(m0 + a);
-            Mean4Bytes(s.row + 3 * m0, s.up + o1, s.down + o1, s.up + o2, s.down + o2, std::size_t(3) * std::size_t(m1 - m0));
+            Kernels().mean4(s.row + 3 * m0, s.up + o1, s.down + o1, s.up + o2, s.down + o2, std::size_t(3) * std::size_t(m1 - m0));
             x = m1;
         }
     }
@@ -292,9 +254,12 @@ void SplitBlurParallel(TBitmap& bmp, int a, int runs, int threads)
 
 // ---- anti-alias ----
 
-// Pixels xa .. xb - 1 of a row strictly inside the picture; pixel xa - 1 is final.
+// Pixels xa .. xb - 1 of a row strictly inside the picture; pixel xa - 1 is final. The
+// vector kernel does a first stretch, whole pixels, and the loop the rest.
 void AntiAliasSpan(std::uint8_t* row, const std::uint8_t* __restrict up, const std::uint8_t* __restrict down, int xa, int xb)
 {
+    const std::size_t first = std::size_t(3) * std::size_t(xa);
+    xa += int(Kernels().antiAlias(row, up, down, first, std::size_t(3) * std::size_t(xb - xa)) / 3);
     std::uint8_t* p = row + 3 * xa;
     const std::uint8_t* u = up + 3 * xa;
     const std::uint8_t* d = down + 3 * xa;
@@ -383,8 +348,9 @@ void EmbossBitmap(TBitmap& bmp)
         }
         // Rows above the last meet the row below, untouched; the last meets the one above it.
         const std::uint8_t* s = RowPtr(bmp, y + 1 < h ? y + 1 : h - 2);
-        EmbossBytes(d, s + 9, shifted);
-        EmbossBytes(d + shifted, s + shifted, rowBytes - shifted);
+        const auto emboss = Kernels().emboss;
+        emboss(d, s + 9, shifted);
+        emboss(d + shifted, s + shifted, rowBytes - shifted);
     }
 }
 

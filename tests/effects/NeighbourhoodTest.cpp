@@ -1,4 +1,5 @@
 #include "effects/Neighbourhood.h"
+#include "effects/VectorTarget.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include <functional>
@@ -285,20 +286,23 @@ TEST(Neighbourhood, EmptyAndOtherFormatPictures)
     }
 }
 
-// The optimised passes (byte-wise middle of the rows, pipelined threads with tiny stretches
-// so that every wait is exercised) against the one-pixel-at-a-time reading, on random colour
-// pictures of many shapes.
+// The optimised passes (vector row steps on every target this processor runs, pipelined
+// threads with tiny stretches so that every wait is exercised) against the
+// one-pixel-at-a-time reading, on random colour pictures of many shapes.
 TEST(Neighbourhood, PassesEqualThePixelByPixelReading)
 {
-    const std::vector<TEffectThreading> threadings = {kSerial, {2, 0, 1}, {5, 0, 3}, {8, 0, 16}};
+    const std::vector<TEffectThreading> threadings = {kSerial, {2, 0, 1}, {5, 0, 3}, {8, 0, 16}, {3, 0, 40}};
     const std::vector<std::pair<int, int>> sizes = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {4, 7}, {7, 4}, {5, 9},
-                                                    {16, 16}, {33, 12}, {12, 33}, {61, 47}, {100, 3}};
+                                                    {16, 16}, {33, 12}, {12, 33}, {61, 47}, {100, 3}, {211, 13}};
     unsigned seed = 1;
+    for (const VectorTarget target : RunnableVectorTargets())
     for (const TEffectThreading& threading : threadings) {
+        ASSERT_TRUE(UseVectorTarget(target));
         ThreadingScope scope(threading);
         for (auto [w, h] : sizes) {
             const TBitmap src = RandomPicture(w, h, seed++);
-            const std::string tag = std::to_string(w) + "x" + std::to_string(h) + " threads " + std::to_string(threading.threads);
+            const std::string tag = std::to_string(w) + "x" + std::to_string(h) + " threads " + std::to_string(threading.threads)
+                + " " + std::string(VectorTargetName(target));
             {
                 TBitmap got = src;
                 EmbossBitmap(got);
@@ -320,6 +324,7 @@ TEST(Neighbourhood, PassesEqualThePixelByPixelReading)
             ExpectSame(got, ReferenceAntiAlias(ReferenceAntiAlias(ReferenceAntiAlias(src))), "anti-alias " + tag);
         }
     }
+    ResetVectorTarget();
 }
 
 // An inner rectangle: only its pixels change, and they read the untouched ones around it.
