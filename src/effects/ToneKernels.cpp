@@ -273,11 +273,10 @@ int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const st
                     const int half = N / 2;
                     std::memcpy(&lanes[0], bits[0], std::size_t((half + 7) / 8));
                     std::memcpy(&lanes[1], bits[1], std::size_t((half + 7) / 8));
-                    const std::uint8_t* decisions = GreyHalfDecisions();
                     for (int part = 0; part < 2; ++part)
                         for (std::uint64_t m = lanes[part]; m; m &= m - 1) {
                             const int i = part * half + __builtin_ctzll(m);
-                            out[i] = std::uint8_t(out[i] + (decisions[rb[i] << 8 | gb[i]] >> (bb[i] / 100) & 1));
+                            out[i] = std::uint8_t(out[i] + GreyHalfUp(rb[i], gb[i], bb[i]));
                         }
                     grey = hn::Load(d, out);
                 }

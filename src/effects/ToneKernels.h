@@ -1,5 +1,6 @@
 #pragma once
 #include "effects/VectorTarget.h"
+#include <atomic>
 #include <cstdint>
 
 // What one tone pass does to a row, in the form the vector kernels take it. Every table has
@@ -36,14 +37,24 @@ ToneRowKernel ToneKernelFor(VectorTarget target);
 // The grey of step 8 in closed form: the decimal sum n = 30 R + 59 G + 11 B, over 100,
 // rounded. Only where n ends in exactly 50 does the extended formula's own rounding error
 // decide; there are at most three such blues for each red and green (11 B = 50 - 30 R - 59 G
-// modulo 100), so their decisions fit one byte per red and green, computed once (in parallel,
-// a few milliseconds) when a grey is first asked for.
-const std::uint8_t* GreyHalfDecisions();
+// modulo 100), so their decisions fit one byte per red and green, each worked out the first
+// time it is needed (bit 7: known). Threads that meet an unknown byte at once compute the
+// same value.
+extern std::atomic<std::uint8_t> gGreyHalfUp[65536];
+std::uint8_t LearnGreyHalfUp(int r, int g);
+inline int GreyHalfUp(int r, int g, int b)
+{
+    std::uint8_t v = gGreyHalfUp[r << 8 | g].load(std::memory_order_relaxed);
+    if (!(v & 0x80))
+        v = LearnGreyHalfUp(r, g);
+    return v >> (b / 100) & 1;
+}
+
 inline int GreyOf(int r, int g, int b)
 {
     const int n = 30 * r + 59 * g + 11 * b;
     const int q = n / 100, rem = n - 100 * q;
     if (rem != 50)
         return q + (rem > 50);
-    return q + (GreyHalfDecisions()[r << 8 | g] >> (b / 100) & 1);
+    return q + GreyHalfUp(r, g, b);
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -69,25 +68,18 @@ inline int Saturate(int c, int avg, int t)
 }
 } // namespace
 
-const std::uint8_t* GreyHalfDecisions()
+std::atomic<std::uint8_t> gGreyHalfUp[65536];
+
+std::uint8_t LearnGreyHalfUp(int r, int g)
 {
-    static std::array<std::uint8_t, 65536> table;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ParallelBands(256, 256 * 3 * 64, [](int r0, int r1) {
-            for (int r = r0; r < r1; ++r)
-                for (int g = 0; g < 256; ++g) {
-                    // 91 is the inverse of 11 modulo 100.
-                    const int b0 = ((91 * (50 - 30 * r - 59 * g)) % 100 + 100) % 100;
-                    std::uint8_t bits = 0;
-                    for (int b = b0; b < 256; b += 100)
-                        if (Grey(r, g, b) > (30 * r + 59 * g + 11 * b) / 100)
-                            bits = std::uint8_t(bits | 1 << (b / 100));
-                    table[std::size_t(r << 8 | g)] = bits;
-                }
-        });
-    });
-    return table.data();
+    // 91 is the inverse of 11 modulo 100.
+    const int b0 = ((91 * (50 - 30 * r - 59 * g)) % 100 + 100) % 100;
+    std::uint8_t bits = 0x80;
+    for (int b = b0; b < 256; b += 100)
+        if (Grey(r, g, b) > (30 * r + 59 * g + 11 * b) / 100)
+            bits = std::uint8_t(bits | 1 << (b / 100));
+    gGreyHalfUp[r << 8 | g].store(bits, std::memory_order_relaxed);
+    return bits;
 }
 
 bool ToneSettings::IsIdentity() const
