@@ -148,6 +148,18 @@ void ToneChange(benchmark::State& state, const std::function<void(TImageColorize
     state.counters["effect_runs"] = c.EffectRuns() - runsBefore;
 }
 
+// The emboss setter assigned again and again: a fresh cache from the loaded picture, the
+// effect and the tone pass each time; the working bitmaps reuse their buffers.
+void BM_EmbossSetter(benchmark::State& state)
+{
+    TImageColorizer c;
+    c.PictureOriginal().Assign(&Source());
+    for (auto _ : state) {
+        c.setPicEmboss(true);
+        benchmark::DoNotOptimize(c.PictureAdjusted().Graphic());
+    }
+}
+
 void BM_ToneChange_NoEffect(benchmark::State& state)
 {
     ToneChange(state, [](TImageColorizer&) {});
@@ -176,6 +188,7 @@ BENCHMARK(BM_Mosaic8)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Trace10)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Tile4)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ColorNoiseFill)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_EmbossSetter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToneChange_NoEffect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToneChange_GaussianBlur50Active)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToneChange_AntiAlias50AndNoiseActive)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 
@@ -22,27 +23,83 @@ inline std::uint8_t Blend(int c, int a)
 }
 } // namespace
 
+namespace {
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+// The last large buffer given back, kept for the next one of the same size: effects and
+// passes that rebuild a working bitmap of the picture's size then reuse its pages instead
+// of having the system clear fresh ones. A request of another size releases it first, so
+// the process never holds more than it did at its peak.
+struct SpareBuffer {
+    std::mutex lock;
+    void* p = nullptr;
+    std::size_t bytes = 0;
+
+    void* Take(std::size_t want)
+    {
+        void* old = nullptr;
+        {
+            std::lock_guard guard(lock);
+            if (p && bytes == want) {
+                void* out = p;
+                p = nullptr;
+                return out;
+            }
+            old = p;
+            p = nullptr;
+        }
+        std::free(old);
+        return nullptr;
+    }
+
+    void Give(void* block, std::size_t size) noexcept
+    {
+        void* old = block;
+        {
+            std::lock_guard guard(lock);
+            std::swap(old, p);
+            bytes = size;
+        }
+        std::free(old);
+    }
+};
+
+SpareBuffer& Spare()
+{
+    // Never destroyed: bitmaps of static lifetime may give their buffers back after it.
+    static SpareBuffer* spare = new SpareBuffer;
+    return *spare;
+}
+} // namespace
+
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {
-    std::free(p);
+    if (p && bytes >= 4 * kHuge)
+        Spare().Give(p, bytes);
+    else
+        std::free(p);
 }
 
 TBitmap::PixelBuffer TBitmap::NewPixels(std::size_t bytes)
 {
     // Large pictures take 2 MB pages where the system offers them: sizing a 24-megapixel
     // bitmap otherwise costs more in page faults than decoding a JPEG into it.
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
     void* p = nullptr;
+    std::size_t size = bytes;
     if (bytes >= 4 * kHuge) {
-        p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-        if (p)
-            madvise(p, bytes, MADV_HUGEPAGE);
+        size = (bytes + kHuge - 1) / kHuge * kHuge;
+        p = Spare().Take(size);
+        if (!p) {
+            p = std::aligned_alloc(kHuge, size);
+            if (p)
+                madvise(p, size, MADV_HUGEPAGE);
+        }
     } else {
         p = std::malloc(bytes);
     }
     if (!p)
         throw std::bad_alloc();
-    return PixelBuffer(static_cast<std::uint8_t*>(p));
+    return PixelBuffer(static_cast<std::uint8_t*>(p), FreeDeleter{size});
 }
 
 TBitmap::TBitmap(int width, int height, TPixelFormat format)

@@ -52,6 +52,9 @@ public:
 
 private:
     struct FreeDeleter {
+        FreeDeleter() noexcept : bytes(0) {}
+        explicit FreeDeleter(std::size_t allocated) noexcept : bytes(allocated) {}
+        std::size_t bytes;
         void operator()(std::uint8_t* p) const noexcept;
     };
     using PixelBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
