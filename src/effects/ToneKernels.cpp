@@ -68,20 +68,53 @@ HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
 #endif
 }
 
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define CORVANDEL_X86_PACK 1
+#endif
+
+// Bytes to 16-bit lanes and back. On x86 the pair unpacks and packs within each 128-bit
+// block, so the lanes come in another order than the bytes; every step between the two
+// works lane by lane on all channels alike, and Narrow(Widen(v)) is v.
 HWY_INLINE void Widen(V8 v, V16& lo, V16& hi)
 {
     const D16 d16;
+#ifdef CORVANDEL_X86_PACK
+    const hn::Repartition<std::uint16_t, D8> du16;
+    lo = hn::BitCast(d16, hn::ZipLower(du16, v, hn::Zero(D8())));
+    hi = hn::BitCast(d16, hn::ZipUpper(du16, v, hn::Zero(D8())));
+#else
     const hn::Half<D8> dh;
     lo = hn::PromoteTo(d16, hn::LowerHalf(dh, v));
     hi = hn::PromoteTo(d16, hn::UpperHalf(dh, v));
+#endif
 }
 
-// Values 0 .. 255 (or lane masks) back to bytes.
+// Values 0 .. 255 (or lane masks) back to bytes, with unsigned saturation.
 HWY_INLINE V8 Narrow(V16 lo, V16 hi)
 {
+#if HWY_TARGET == HWY_SSE4
+    return V8{_mm_packus_epi16(lo.raw, hi.raw)};
+#elif HWY_TARGET == HWY_AVX2
+    return V8{_mm256_packus_epi16(lo.raw, hi.raw)};
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return V8{_mm512_packus_epi16(lo.raw, hi.raw)};
+#else
     const D8 d8;
     const hn::Half<D8> dh;
     return hn::Combine(d8, hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
+#endif
+}
+
+// mag with the sign of s (0 where s is 0, which the callers' mag also is there).
+HWY_INLINE V16 WithSignOf(V16 mag, V16 s)
+{
+#if HWY_TARGET == HWY_SSE4
+    return V16{_mm_sign_epi16(mag.raw, s.raw)};
+#elif HWY_TARGET == HWY_AVX2
+    return V16{_mm256_sign_epi16(mag.raw, s.raw)};
+#else
+    return hn::IfThenElse(s < hn::Zero(D16()), hn::Neg(mag), mag);
+#endif
 }
 
 // z div 255 for 0 <= z < 65536.
@@ -101,14 +134,13 @@ HWY_INLINE V16 ScaledBy(V16 a, int k)
 // Steps 3 to 6 of one channel in 16-bit lanes: c (0 .. 255) and its noise n to the clamped
 // sum. Each term is a product divided by 255 toward zero: its size is the quotient of the
 // sizes, its sign the product's.
-HWY_INLINE V16 Sum16(const ToneRowPlan& p, V16 c, V16 n)
+HWY_INLINE V16 Sum16(const ToneRowPlan& p, V16 c, const std::uint8_t* noise, V16 n)
 {
     const D16 d16;
-    V16 sum = hn::Add(hn::Add(c, n), hn::Set(d16, std::int16_t(p.brightness)));
+    V16 sum = hn::Add(noise ? hn::Add(c, n) : c, hn::Set(d16, std::int16_t(p.brightness)));
     if (p.contrast != 0) {
         const V16 from = hn::Sub(c, hn::Set(d16, 127));
-        const V16 t = ScaledBy(hn::Abs(from), p.contrast);
-        const V16 signedT = hn::IfThenElse(from > hn::Zero(d16), t, hn::Neg(t));
+        const V16 signedT = WithSignOf(ScaledBy(hn::Abs(from), p.contrast), from);
         sum = p.contrast > 0 ? hn::Add(sum, signedT) : hn::Sub(sum, signedT);
     }
     if (p.lightness != 0) {
@@ -131,7 +163,7 @@ HWY_INLINE V8 Arithmetic(const ToneRowPlan& p, V8 c, const std::uint8_t* noise, 
     } else {
         n0 = n1 = hn::Zero(D16());
     }
-    return Narrow(Sum16(p, c0, n0), Sum16(p, c1, n1));
+    return Narrow(Sum16(p, c0, noise, n0), Sum16(p, c1, noise, n1));
 }
 
 // The per-channel steps of one channel: step 1's solarize choice is made by the caller.
@@ -159,8 +191,8 @@ HWY_INLINE void ChannelWide(D8 d, const ToneRowPlan& p, V8 c, const std::uint8_t
         Widen(c, c0, c1);
         if (noise)
             Widen(n, n0, n1);
-        lo = Sum16(p, c0, n0);
-        hi = Sum16(p, c1, n1);
+        lo = Sum16(p, c0, noise, n0);
+        hi = Sum16(p, c1, noise, n1);
         return;
     }
 #endif
@@ -183,8 +215,7 @@ HWY_INLINE V16 Saturate16(V16 c, V16 avg, int saturation)
         z = hn::Add(z, hn::Set(du, 254));
     const V16 q = Div255(z);
     const V16 mag = saturation < 0 ? hn::Sub(size, q) : hn::Add(size, q);
-    const V16 signedMag = hn::IfThenElse(diff < hn::Zero(d16), hn::Neg(mag), mag);
-    return hn::Min(hn::Max(hn::Add(signedMag, avg), hn::Zero(d16)), hn::Set(d16, 255));
+    return hn::Min(hn::Max(hn::Add(WithSignOf(mag, diff), avg), hn::Zero(d16)), hn::Set(d16, 255));
 }
 
 // floor(sum / 3) for sums up to 765.
@@ -227,7 +258,7 @@ int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const st
     const hn::Half<D16> dh16;
     (void)dh16;
     alignas(64) std::uint8_t rb[HWY_MAX_BYTES], gb[HWY_MAX_BYTES], bb[HWY_MAX_BYTES], out[HWY_MAX_BYTES];
-    alignas(64) std::uint8_t bits[2][HWY_MAX_BYTES / 8 + 8];
+    alignas(64) std::uint8_t bits[HWY_MAX_BYTES / 8 + 8];
     for (; x + N <= width; x += N) {
         V8 b, g, r;
         hn::LoadInterleaved3(d, src + 3 * x, b, g, r);
@@ -267,17 +298,16 @@ int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const st
                     hn::Store(Narrow(g0, g1), d, gb);
                     hn::Store(Narrow(b0, b1), d, bb);
                     hn::Store(grey, d, out);
-                    std::uint64_t lanes[2] = {0, 0};
-                    hn::StoreMaskBits(d16, h0, bits[0]);
-                    hn::StoreMaskBits(d16, h1, bits[1]);
-                    const int half = N / 2;
-                    std::memcpy(&lanes[0], bits[0], std::size_t((half + 7) / 8));
-                    std::memcpy(&lanes[1], bits[1], std::size_t((half + 7) / 8));
-                    for (int part = 0; part < 2; ++part)
-                        for (std::uint64_t m = lanes[part]; m; m &= m - 1) {
-                            const int i = part * half + __builtin_ctzll(m);
-                            out[i] = std::uint8_t(out[i] + GreyHalfUp(rb[i], gb[i], bb[i]));
-                        }
+                    // The half lanes as bytes in pixel order (-1 lanes negated to 1 to pass the
+                    // unsigned narrowing).
+                    const V8 halves = Narrow(hn::Neg(hn::VecFromMask(d16, h0)), hn::Neg(hn::VecFromMask(d16, h1)));
+                    std::uint64_t lanes = 0;
+                    hn::StoreMaskBits(d, halves != zero, bits);
+                    std::memcpy(&lanes, bits, std::size_t((N + 7) / 8));
+                    for (std::uint64_t m = lanes; m; m &= m - 1) {
+                        const int i = __builtin_ctzll(m);
+                        out[i] = std::uint8_t(out[i] + GreyHalfUp(rb[i], gb[i], bb[i]));
+                    }
                     grey = hn::Load(d, out);
                 }
                 b = g = r = grey;
