@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -92,6 +93,11 @@ TEST(TonePipeline, SplitLightMapsEightyFiveOntoTheHalfAndKeepsOnlyEnds)
         EXPECT_GE(out.b, c) << c;
     }
     EXPECT_EQ(fixed, 2); // 0 and 255
+}
+
+void PrintTo(VectorTarget t, std::ostream* os)
+{
+    *os << VectorTargetName(t);
 }
 
 // The threaded pass against the one-pixel formula, on random pictures with random settings,
