@@ -36,10 +36,9 @@ struct Window {
     }
 };
 
-// The slider moves (its change handler writes PicBrightness, which recomputes and repaints).
-void BM_SliderChangeRepainted(benchmark::State& state)
+// The luminosity slider moves back and forth, each move repainted.
+void MoveLuminosity(benchmark::State& state, Window& window)
 {
-    Window window(int(state.range(0)), int(state.range(1)));
     TExTrackBar* slider = window.form.TrackBarLUMINOSITE;
     int v = 0;
     for (auto _ : state) {
@@ -47,6 +46,13 @@ void BM_SliderChangeRepainted(benchmark::State& state)
         slider->setPosition(v);
         window.form.Image1->repaint();
     }
+}
+
+// The slider moves (its change handler writes PicBrightness, which recomputes and repaints).
+void BM_SliderChangeRepainted(benchmark::State& state)
+{
+    Window window(int(state.range(0)), int(state.range(1)));
+    MoveLuminosity(state, window);
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
     state.counters["Mpixel/s"] = benchmark::Counter(double(state.iterations()) * double(state.range(0) * state.range(1)) / 1e6,
                                                     benchmark::Counter::kIsRate);
@@ -57,13 +63,7 @@ void BM_SliderChangeRepaintedNoise(benchmark::State& state)
 {
     Window window(int(state.range(0)), int(state.range(1)));
     window.form.Image1->setPicColorNoise(60);
-    TExTrackBar* slider = window.form.TrackBarLUMINOSITE;
-    int v = 0;
-    for (auto _ : state) {
-        v = v == 40 ? -40 : 40;
-        slider->setPosition(v);
-        window.form.Image1->repaint();
-    }
+    MoveLuminosity(state, window);
 }
 
 // The same, and the control's pixels read back as the screen would get them.

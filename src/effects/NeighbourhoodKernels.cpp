@@ -110,6 +110,8 @@ std::size_t AntiAlias(std::uint8_t* row, const std::uint8_t* HWY_RESTRICT up, co
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "effects/HwyTargets.h"
+
 namespace {
 void EmbossScalar(std::uint8_t* d, const std::uint8_t* s, std::size_t n)
 {
@@ -129,53 +131,22 @@ std::size_t AntiAliasScalar(std::uint8_t*, const std::uint8_t*, const std::uint8
     return 0;
 }
 
-#define CORVANDEL_KERNELS(ns) \
-    NeighbourhoodKernels{&corvandel_neighbourhood::ns::Emboss, &corvandel_neighbourhood::ns::Mean4, \
-                         &corvandel_neighbourhood::ns::AntiAlias}
 } // namespace
 
 const NeighbourhoodKernels& NeighbourhoodKernelsFor(VectorTarget target)
 {
     static const NeighbourhoodKernels scalar{&EmbossScalar, &Mean4Scalar, &AntiAliasScalar};
+#define CORVANDEL_NEIGHBOURHOOD_CASE(T, NS)                                                                       \
+    case VectorTarget::T: {                                                                                       \
+        static const NeighbourhoodKernels k{&corvandel_neighbourhood::NS::Emboss, &corvandel_neighbourhood::NS::Mean4, \
+                                            &corvandel_neighbourhood::NS::AntiAlias};                            \
+        return k;                                                                                                 \
+    }
     switch (target) {
-#if HWY_TARGETS & HWY_AVX3_DL
-    case VectorTarget::Avx512Vbmi: {
-        static const NeighbourhoodKernels k = CORVANDEL_KERNELS(N_AVX3_DL);
-        return k;
-    }
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    case VectorTarget::Avx512: {
-        static const NeighbourhoodKernels k = CORVANDEL_KERNELS(N_AVX3);
-        return k;
-    }
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    case VectorTarget::Avx2: {
-        static const NeighbourhoodKernels k = CORVANDEL_KERNELS(N_AVX2);
-        return k;
-    }
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    case VectorTarget::Sse4: {
-        static const NeighbourhoodKernels k = CORVANDEL_KERNELS(N_SSE4);
-        return k;
-    }
-#endif
-#if HWY_TARGETS & HWY_NEON
-    case VectorTarget::Neon: {
-        static const NeighbourhoodKernels k = CORVANDEL_KERNELS(N_NEON);
-        return k;
-    }
-#endif
-#if HWY_TARGETS & HWY_EMU128
-    case VectorTarget::Emu128: {
-        static const NeighbourhoodKernels k = CORVANDEL_KERNELS(N_EMU128);
-        return k;
-    }
-#endif
+        CORVANDEL_TARGET_CASES(CORVANDEL_NEIGHBOURHOOD_CASE)
     default:
         return scalar;
     }
+#undef CORVANDEL_NEIGHBOURHOOD_CASE
 }
 #endif

@@ -335,35 +335,18 @@ int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const st
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "effects/HwyTargets.h"
+
 ToneRowKernel ToneKernelFor(VectorTarget target)
 {
+#define CORVANDEL_TONE_CASE(T, NS) \
+    case VectorTarget::T:          \
+        return &corvandel_tone::NS::ToneRow;
     switch (target) {
-#if HWY_TARGETS & HWY_AVX3_DL
-    case VectorTarget::Avx512Vbmi:
-        return &corvandel_tone::N_AVX3_DL::ToneRow;
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    case VectorTarget::Avx512:
-        return &corvandel_tone::N_AVX3::ToneRow;
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    case VectorTarget::Avx2:
-        return &corvandel_tone::N_AVX2::ToneRow;
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    case VectorTarget::Sse4:
-        return &corvandel_tone::N_SSE4::ToneRow;
-#endif
-#if HWY_TARGETS & HWY_NEON
-    case VectorTarget::Neon:
-        return &corvandel_tone::N_NEON::ToneRow;
-#endif
-#if HWY_TARGETS & HWY_EMU128
-    case VectorTarget::Emu128:
-        return &corvandel_tone::N_EMU128::ToneRow;
-#endif
+        CORVANDEL_TARGET_CASES(CORVANDEL_TONE_CASE)
     default:
         return nullptr;
     }
+#undef CORVANDEL_TONE_CASE
 }
 #endif
