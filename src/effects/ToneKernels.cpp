@@ -105,7 +105,7 @@ HWY_INLINE V8 Narrow(V16 lo, V16 hi)
 #endif
 }
 
-// mag with the sign of s (0 where s is 0, which the callers' mag also is there).
+// mag with the sign of s (0 where s is 0, which the callers' mag also is there or s never is).
 HWY_INLINE V16 WithSignOf(V16 mag, V16 s)
 {
 #if HWY_TARGET == HWY_SSE4
@@ -134,23 +134,23 @@ HWY_INLINE V16 ScaledBy(V16 a, int k)
 // Steps 3 to 6 of one channel in 16-bit lanes: c (0 .. 255) and its noise n to the clamped
 // sum. Each term is a product divided by 255 toward zero: its size is the quotient of the
 // sizes, its sign the product's.
+HWY_INLINE V16 Sign(int v)
+{
+    return hn::Set(D16(), std::int16_t(v < 0 ? -1 : 1));
+}
+
 HWY_INLINE V16 Sum16(const ToneRowPlan& p, V16 c, const std::uint8_t* noise, V16 n)
 {
     const D16 d16;
     V16 sum = hn::Add(noise ? hn::Add(c, n) : c, hn::Set(d16, std::int16_t(p.brightness)));
     if (p.contrast != 0) {
         const V16 from = hn::Sub(c, hn::Set(d16, 127));
-        const V16 signedT = WithSignOf(ScaledBy(hn::Abs(from), p.contrast), from);
-        sum = p.contrast > 0 ? hn::Add(sum, signedT) : hn::Sub(sum, signedT);
+        sum = hn::Add(sum, WithSignOf(ScaledBy(hn::Abs(from), p.contrast), WithSignOf(from, Sign(p.contrast))));
     }
-    if (p.lightness != 0) {
-        const V16 l = ScaledBy(hn::Sub(hn::Set(d16, 255), c), p.lightness);
-        sum = p.lightness > 0 ? hn::Add(sum, l) : hn::Sub(sum, l);
-    }
-    if (p.darkness != 0) {
-        const V16 dk = ScaledBy(c, p.darkness);
-        sum = p.darkness > 0 ? hn::Sub(sum, dk) : hn::Add(sum, dk);
-    }
+    if (p.lightness != 0)
+        sum = hn::Add(sum, WithSignOf(ScaledBy(hn::Sub(hn::Set(d16, 255), c), p.lightness), Sign(p.lightness)));
+    if (p.darkness != 0)
+        sum = hn::Add(sum, WithSignOf(ScaledBy(c, p.darkness), Sign(-p.darkness)));
     return hn::Min(hn::Max(sum, hn::Zero(d16)), hn::Set(d16, 255));
 }
 
@@ -210,11 +210,9 @@ HWY_INLINE V16 Saturate16(V16 c, V16 avg, int saturation)
     const V16 diff = hn::Sub(c, avg);
     const V16 size = hn::Abs(diff);
     const int t = saturation < 0 ? -saturation : saturation;
-    auto z = hn::Mul(hn::BitCast(du, size), hn::Set(du, std::uint16_t(t)));
-    if (saturation < 0)
-        z = hn::Add(z, hn::Set(du, 254));
-    const V16 q = Div255(z);
-    const V16 mag = saturation < 0 ? hn::Sub(size, q) : hn::Add(size, q);
+    const auto z = hn::Add(hn::Mul(hn::BitCast(du, size), hn::Set(du, std::uint16_t(t))),
+                           hn::Set(du, std::uint16_t(saturation < 0 ? 254 : 0)));
+    const V16 mag = hn::Add(size, WithSignOf(Div255(z), Sign(saturation)));
     return hn::Min(hn::Max(hn::Add(WithSignOf(mag, diff), avg), hn::Zero(d16)), hn::Set(d16, 255));
 }
 
@@ -236,9 +234,12 @@ HWY_INLINE V16 Grey16(V16 r, V16 g, V16 b, hn::Mask<D16>& half)
     return hn::Sub(q, hn::VecFromMask(d16, rem > hn::Set(d16, 50)));
 }
 
-int ToneRow(const ToneRowPlan& p, const std::uint8_t* HWY_RESTRICT src, const std::uint8_t* HWY_RESTRICT noise,
+int ToneRow(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const std::uint8_t* HWY_RESTRICT noise,
             std::uint8_t* dst, int width)
 {
+    // A copy the byte stores cannot alias, so its settings and their vectors stay in
+    // registers across the loop.
+    const ToneRowPlan p = plan;
     const D8 d;
     const int N = int(hn::Lanes(d));
     const V8 zero = hn::Zero(d);
