@@ -1,6 +1,8 @@
 #include "controls/ImageAdapter.h"
 #include "controls/PictureView.h"
 #include "graphics/Bitmap.h"
+#include "graphics/JPEGImage.h"
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,3 +109,76 @@ TEST(PictureView, PaintsAReducedLargePictureInsideItsRectangleOnly)
     EXPECT_EQ(shot.pixel(100, 239) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(shot.pixel(100, 240) & 0xFFFFFF, 0x010203u); // below
 }
+
+namespace {
+TBitmap Speckled(int w, int h)
+{
+    TBitmap bmp(w, h);
+    std::uint32_t state = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            std::uint8_t* p = bmp.ScanLine(y) + 3 * x;
+            p[0] = std::uint8_t(state >> 24);
+            p[1] = ((x / 3 + y / 2) % 2) ? 250 : 5;
+            p[2] = std::uint8_t(x * 255 / w);
+        }
+    return bmp;
+}
+
+struct DrawCase {
+    const char* name;
+    int pw, ph;
+    bool stretch;
+    int zoom;
+};
+} // namespace
+
+class OneDrawingPath : public ::testing::TestWithParam<DrawCase> {};
+
+// A bitmap, a JPEG picture made from it and the same pixels in 32 bits look the same in a
+// view, and what the view shows of a reduced picture is the reduction of the whole target
+// rectangle cut at the control's edges.
+TEST_P(OneDrawingPath, EveryGraphicHoldingTheseBitsLooksTheSame)
+{
+    const DrawCase& c = GetParam();
+    const TBitmap bmp = Speckled(c.pw, c.ph);
+    TJPEGImage jpeg;
+    jpeg.Assign(bmp);
+    jpeg.SetCompressionQuality(1);
+    jpeg.Compress();
+    TBitmap wide = bmp;
+    wide.SetPixelFormat(TPixelFormat::pf32bit);
+
+    auto shoot = [&](const TGraphic& g) {
+        TImageAdapter view;
+        view.resize(321, 321);
+        view.setStretch(c.stretch);
+        view.setZoomX(c.zoom);
+        view.Picture().Assign(&g);
+        return std::make_pair(view.grab().toImage().convertToFormat(QImage::Format_RGB32), view.DestinationRect());
+    };
+    const auto [fromBitmap, target] = shoot(bmp);
+    EXPECT_EQ(shoot(jpeg).first, fromBitmap) << "JPEG picture";
+    EXPECT_EQ(shoot(wide).first, fromBitmap) << "32-bit bitmap";
+
+    // The whole target drawn on its own, then cut where the control ends.
+    const QRect r = target.ToQRect();
+    QImage whole(r.size(), QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    {
+        QPainter p(&whole);
+        bmp.StretchDraw(p, QRect(QPoint(0, 0), r.size()));
+    }
+    const QRect visible = r & QRect(0, 0, 321, 321);
+    ASSERT_FALSE(visible.isEmpty());
+    EXPECT_EQ(fromBitmap.copy(visible), whole.copy(visible.translated(-r.topLeft())));
+}
+
+INSTANTIATE_TEST_SUITE_P(View, OneDrawingPath,
+                         ::testing::Values(DrawCase{"Reduced", 1000, 700, false, 100},
+                                           DrawCase{"ReducedAndCutByZoom", 1000, 500, false, 150},
+                                           DrawCase{"NaturalSize", 200, 150, false, 100},
+                                           DrawCase{"StretchedUp", 200, 150, true, 100},
+                                           DrawCase{"StretchedBothWays", 400, 100, true, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
