@@ -145,11 +145,37 @@ TRect TPictureView::DestinationRect() const
     return ::DestinationRect(geometry_, pic.Width(), pic.Height(), width(), height());
 }
 
+void TPictureView::HoldAutoSize()
+{
+    // With AutoSize on, every size the control is given becomes the picture's (what the
+    // auto-size query answers), not only the one set when the picture changes.
+    const TPicture& pic = ShownPicture();
+    const bool hold = autoSize_ && pic.Width() > 0 && pic.Height() > 0;
+    if (hold) {
+        setFixedSize(pic.Width(), pic.Height());
+        heldSize_ = true;
+    } else if (heldSize_) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        heldSize_ = false;
+    }
+}
+
+QSize TPictureView::sizeHint() const
+{
+    const TPicture& pic = ShownPicture();
+    if (autoSize_ && pic.Width() > 0 && pic.Height() > 0)
+        return QSize(pic.Width(), pic.Height());
+    return QWidget::sizeHint();
+}
+
 void TPictureView::HandlePictureChange()
 {
     const TPicture& pic = ShownPicture();
     if (autoSize_ && pic.Width() > 0 && pic.Height() > 0)
         setGeometry(x(), y(), pic.Width(), pic.Height());
+    HoldAutoSize();
     if (TGraphic* g = pic.Graphic()) {
         if (!g->IsMetafile())
             g->SetTransparent(transparent_);

@@ -2,6 +2,7 @@
 #include "controls/PictureView.h"
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
+#include "support/TestSupport.h"
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -182,3 +183,71 @@ INSTANTIATE_TEST_SUITE_P(View, OneDrawingPath,
                                            DrawCase{"StretchedUp", 200, 150, true, 100},
                                            DrawCase{"StretchedBothWays", 400, 100, true, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// AutoSize holds the control at the picture's size: later sizes given to it become the
+// picture's too, until AutoSize goes off or the picture is emptied.
+TEST(PictureView, AutoSizeHoldsTheControlAtThePicturesSize)
+{
+    TImageAdapter view;
+    view.setGeometry(5, 6, 321, 321);
+    TBitmap bmp(40, 30);
+    view.Picture().Assign(&bmp);
+    EXPECT_EQ(view.size(), QSize(321, 321)) << "AutoSize is off";
+    view.setAutoSize(true);
+    EXPECT_EQ(view.geometry(), QRect(5, 6, 40, 30));
+    for (const QSize asked : {QSize(100, 100), QSize(10, 10), QSize(40, 90)}) {
+        view.resize(asked);
+        EXPECT_EQ(view.size(), QSize(40, 30)) << asked.width() << " x " << asked.height();
+    }
+    view.setGeometry(7, 8, 200, 200);
+    EXPECT_EQ(view.geometry(), QRect(7, 8, 40, 30)) << "the control moves, its size stays";
+    EXPECT_EQ(view.sizeHint(), QSize(40, 30));
+
+    TBitmap other(64, 16);
+    view.Picture().Assign(&other);
+    EXPECT_EQ(view.size(), QSize(64, 16));
+    view.resize(300, 300);
+    EXPECT_EQ(view.size(), QSize(64, 16));
+
+    view.setAutoSize(false);
+    view.resize(300, 300);
+    EXPECT_EQ(view.size(), QSize(300, 300));
+    view.setAutoSize(true);
+    view.Picture().Clear();
+    view.resize(120, 110);
+    EXPECT_EQ(view.size(), QSize(120, 110)) << "an empty picture holds nothing";
+}
+
+// Transparent draws the bitmap's transparent colour (its bottom-left pixel) as see-through, at
+// natural size and reduced; off, or for a JPEG picture, every pixel is drawn.
+TEST(PictureView, TransparentLeavesTheBottomLeftColourOut)
+{
+    const QColor background(1, 2, 3);
+    auto shoot = [&](const TGraphic& g, bool transparent, QSize client) {
+        TImageAdapter view;
+        view.resize(client);
+        QPalette pal = view.palette();
+        pal.setColor(QPalette::Window, background);
+        view.setPalette(pal);
+        view.setAutoFillBackground(true);
+        view.setTransparent(transparent);
+        view.Picture().Assign(&g);
+        return view.grab().toImage();
+    };
+    // Green with a magenta key colour on the left half (the bottom-left pixel is magenta).
+    TBitmap bmp = MakeBitmap(200, 100, [](int x, int) { return x < 100 ? 0xFF00FFu : 0x00FF00u; });
+    EXPECT_EQ(bmp.TransparentColor(), qRgb(255, 0, 255));
+    for (const QSize client : {QSize(321, 321), QSize(100, 100)}) { // natural size, then reduced
+        SCOPED_TRACE(client.width());
+        const QImage off = shoot(bmp, false, client);
+        const QImage on = shoot(bmp, true, client);
+        const QPoint left(client.width() / 4, client.height() / 2), right(client.width() * 3 / 4, client.height() / 2);
+        EXPECT_EQ(off.pixelColor(left), QColor(255, 0, 255));
+        EXPECT_EQ(on.pixelColor(left), background) << "the key colour shows what is behind";
+        EXPECT_EQ(on.pixelColor(right), QColor(0, 255, 0));
+        EXPECT_EQ(off.pixelColor(right), QColor(0, 255, 0));
+    }
+    TJPEGImage jpeg;
+    jpeg.Assign(bmp);
+    EXPECT_EQ(shoot(jpeg, true, {321, 321}).pixelColor(110, 160), QColor(255, 0, 255)) << "only bitmaps are transparent";
+}
