@@ -1,6 +1,8 @@
 // After Convert the two slots of the main window show the same pixels the same way: what a user
 // compares on screen differs only by what the compression does, and that is not shown there.
 #include "app/Principal.h"
+#include "app/Windows.h"
+#include "support/Answerers.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
@@ -44,7 +46,10 @@ TEST_P(SlotViews, BothSlotsShowTheSamePixelsAfterConvert)
     const QString path = dir.filePath(QStringLiteral("photo.png"));
     ASSERT_TRUE(Detailed(c.w, c.h).AsQImage().save(path));
 
-    TPrincipalForm form;
+    TestMessageAnswers messages;
+    TestFileAnswers files;
+    TStartupWindows windows(messages, files, 96);
+    TPrincipalForm& form = windows.principal;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Image1->setStretch(c.stretch);
