@@ -294,15 +294,6 @@ void CheckOnX11(bool windowManager)
     EXPECT_EQ(form->size(), QSize(684, 452));
 }
 
-// A display number no X server uses.
-int FreeDisplay()
-{
-    for (int n = 140; n < 240; ++n)
-        if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return n;
-    return -1;
-}
-
 struct Process {
     QProcess p;
     ~Process()
@@ -330,17 +321,32 @@ TEST_P(TitleBarOnX11, KeepsABorderWithoutTitle)
     }
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (xvfb.isEmpty() || (windowManager && openbox.isEmpty()))
-        GTEST_SKIP() << "needs Xvfb" << (windowManager ? " and openbox" : "");
-    const int display = FreeDisplay();
-    ASSERT_GT(display, 0);
-    const QString name = QStringLiteral(":%1").arg(display);
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    if (xvfb.isEmpty() || (windowManager && (openbox.isEmpty() || xprop.isEmpty())))
+        GTEST_SKIP() << "needs Xvfb" << (windowManager ? ", openbox and xprop" : "");
 
+    // A display of our own: other tests may start servers at the same time, so a number whose
+    // server does not stay up is given up for the next one.
     Process server;
-    server.p.start(xvfb, {name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    ASSERT_TRUE(server.p.waitForStarted());
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)); }));
+    QString name;
+    for (int n = 140 + int(QCoreApplication::applicationPid() % 40) * 2, tries = 0; name.isEmpty() && tries < 40; ++n, ++tries) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFileInfo::exists(socket))
+            continue;
+        server.p.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.p.waitForStarted())
+            continue;
+        const bool up = WaitFor([&] { return QFileInfo::exists(socket) || server.p.state() == QProcess::NotRunning; })
+                     && !server.p.waitForFinished(300);
+        if (up) {
+            name = QStringLiteral(":%1").arg(n);
+        } else {
+            server.p.kill();
+            server.p.waitForFinished(3000);
+        }
+    }
+    ASSERT_FALSE(name.isEmpty()) << "no virtual X server would start";
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), name);
@@ -354,7 +360,7 @@ TEST_P(TitleBarOnX11, KeepsABorderWithoutTitle)
         ASSERT_TRUE(WaitFor([&] {
             QProcess probe;
             probe.setProcessEnvironment(env);
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            probe.start(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             ok = probe.waitForFinished(2000) && probe.readAllStandardOutput().contains("window id");
             return ok;
         })) << "openbox did not start managing the display";
