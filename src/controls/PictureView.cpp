@@ -1,5 +1,4 @@
 #include "controls/PictureView.h"
-#include "graphics/Bitmap.h"
 #include "graphics/Picture.h"
 #include <QMouseEvent>
 #include <QPainter>
