@@ -7,12 +7,12 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git dpkg-dev file appstream desktop-file-utils
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   qt6-translations-l10n qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
-  libgl-dev libxkbcommon-dev
+  libgl-dev libxkbcommon-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   clang libclang-rt-14-dev
   fonts-liberation fonts-dejavu-core adwaita-icon-theme
-  xvfb xauth imagemagick python3-pil netpbm
+  xvfb xauth imagemagick python3-pil netpbm openbox x11-utils
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
 )
 

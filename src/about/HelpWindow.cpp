@@ -137,6 +137,9 @@ THelpWindow::THelpWindow(const QString& folder, QWidget* parent) : QWidget(paren
     keywordFilter_ = new QLineEdit;
     indexLayout->addWidget(keywordFilter_);
     keywordList_ = new QListWidget;
+    // Entries that carry a topic's title are long: they wrap rather than being cut off.
+    keywordList_->setWordWrap(true);
+    keywordList_->setTextElideMode(Qt::ElideNone);
     for (const auto& [word, pages] : folder_.Keywords()) {
         // A word found in several topics gets one entry per topic, named after it.
         for (const QString& page : pages) {
@@ -254,8 +257,9 @@ void THelpWindow::FilterKeywords(const QString& text)
     QListWidgetItem* first = nullptr;
     for (int i = 0; i < keywordList_->count(); ++i) {
         QListWidgetItem* item = keywordList_->item(i);
-        const bool show = wanted.isEmpty() || item->text().startsWith(wanted, Qt::CaseInsensitive) ||
-                          item->text().contains(wanted, Qt::CaseInsensitive);
+        // A prefix of the entry, as in a book's index: a word found inside a topic's title
+        // in parentheses does not count.
+        const bool show = wanted.isEmpty() || item->text().startsWith(wanted, Qt::CaseInsensitive);
         item->setHidden(!show);
         if (show && !first)
             first = item;

@@ -5,6 +5,7 @@
 #include "about/TextFader.h"
 #include "about/UrlLabel.h"
 #include "controls/CommandImage.h"
+#include "controls/DialogKeys.h"
 #include "controls/TitleBar.h"
 #include <QContextMenuEvent>
 #include <QImage>
@@ -78,6 +79,7 @@ TProposForm::TProposForm(QWidget* parent) : QDialog(parent)
     InitAboutResources();
     setWindowTitle(QStringLiteral(" A propos"));
     SetFormBorderStyle(this, bsDialog);
+    KeepOpenOnEscape(this);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
     QPalette pal = palette();

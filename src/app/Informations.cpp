@@ -1,5 +1,6 @@
 #include "app/Informations.h"
 #include "controls/CommandImage.h"
+#include "controls/DialogKeys.h"
 #include "controls/TitleBar.h"
 #include "controls/ImageAdapter.h"
 #include "graphics/Picture.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
@@ -37,6 +37,7 @@ TInformationForm::TInformationForm(QWidget* parent)
     setFixedSize(313, 452);
     // No title bar, so no close box: the dialog closes through its context menu.
     SetFormBorderStyle(this, bsDialog);
+    KeepOpenOnEscape(this);
     Titlebar1 = new TTitlebar(this);
     Titlebar1->setObjectName(QStringLiteral("Titlebar1"));
     Titlebar1->setVisible(false);
@@ -121,16 +122,6 @@ void TInformationForm::contextMenuEvent(QContextMenuEvent* event)
     // The context menu has no items: asking for it closes the dialog.
     event->accept();
     PopupMenu1Popup();
-}
-
-void TInformationForm::keyPressEvent(QKeyEvent* event)
-{
-    // No button answers Escape: the dialog closes by its context menu or the system's close.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 qint64 FileSizeOf(const QString& fileName)

@@ -46,7 +46,6 @@ public slots:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Size in bytes of the file, folder or other entry of that name, 0 when there is none.

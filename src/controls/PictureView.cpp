@@ -1,49 +1,8 @@
 #include "controls/PictureView.h"
-#include "graphics/Bitmap.h"
 #include "graphics/Picture.h"
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
-#include <vector>
-
-namespace {
-// A large bitmap shown smaller: only the visible destination pixels are computed, each the
-// mean of four samples of its footprint, so a 24-megapixel picture repaints in well under
-// a millisecond and without the shimmer of plain nearest sampling.
-bool DrawReduced(QPainter& painter, const TBitmap& bmp, const QRect& target, const QRect& clip)
-{
-    if (bmp.PixelFormat() != TPixelFormat::pf24bit || target.width() <= 0 || target.height() <= 0
-        || target.width() >= bmp.Width() || target.height() >= bmp.Height())
-        return false;
-    const QRect visible = target & clip;
-    if (visible.isEmpty())
-        return true;
-    const long long tw = target.width(), th = target.height(), W = bmp.Width(), H = bmp.Height();
-    std::vector<int> sx0(std::size_t(visible.width())), sx1(std::size_t(visible.width()));
-    for (int i = 0; i < visible.width(); ++i) {
-        const long long dx = visible.left() - target.left() + i;
-        sx0[std::size_t(i)] = int(((4 * dx + 1) * W) / (4 * tw)) * 3;
-        sx1[std::size_t(i)] = int(((4 * dx + 3) * W) / (4 * tw)) * 3;
-    }
-    QImage out(visible.size(), QImage::Format_RGB32);
-    for (int j = 0; j < visible.height(); ++j) {
-        const long long dy = visible.top() - target.top() + j;
-        const std::uint8_t* r0 = bmp.Bits() + std::size_t(((4 * dy + 1) * H) / (4 * th)) * bmp.BytesPerLine();
-        const std::uint8_t* r1 = bmp.Bits() + std::size_t(((4 * dy + 3) * H) / (4 * th)) * bmp.BytesPerLine();
-        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(j));
-        for (int i = 0; i < visible.width(); ++i) {
-            const std::uint8_t* a = r0 + sx0[std::size_t(i)];
-            const std::uint8_t* b = r0 + sx1[std::size_t(i)];
-            const std::uint8_t* c = r1 + sx0[std::size_t(i)];
-            const std::uint8_t* d = r1 + sx1[std::size_t(i)];
-            o[i] = qRgb((a[2] + b[2] + c[2] + d[2] + 2) / 4, (a[1] + b[1] + c[1] + d[1] + 2) / 4,
-                        (a[0] + b[0] + c[0] + d[0] + 2) / 4);
-        }
-    }
-    painter.drawImage(visible.topLeft(), out);
-    return true;
-}
-} // namespace
 
 TRect DestinationRect(const ViewGeometry& g, int pw, int ph, int cw, int ch)
 {
@@ -185,11 +144,37 @@ TRect TPictureView::DestinationRect() const
     return ::DestinationRect(geometry_, pic.Width(), pic.Height(), width(), height());
 }
 
+void TPictureView::HoldAutoSize()
+{
+    // With AutoSize on, every size the control is given becomes the picture's (what the
+    // auto-size query answers), not only the one set when the picture changes.
+    const TPicture& pic = ShownPicture();
+    const bool hold = autoSize_ && pic.Width() > 0 && pic.Height() > 0;
+    if (hold) {
+        setFixedSize(pic.Width(), pic.Height());
+        heldSize_ = true;
+    } else if (heldSize_) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        heldSize_ = false;
+    }
+}
+
+QSize TPictureView::sizeHint() const
+{
+    const TPicture& pic = ShownPicture();
+    if (autoSize_ && pic.Width() > 0 && pic.Height() > 0)
+        return QSize(pic.Width(), pic.Height());
+    return QWidget::sizeHint();
+}
+
 void TPictureView::HandlePictureChange()
 {
     const TPicture& pic = ShownPicture();
     if (autoSize_ && pic.Width() > 0 && pic.Height() > 0)
         setGeometry(x(), y(), pic.Width(), pic.Height());
+    HoldAutoSize();
     if (TGraphic* g = pic.Graphic()) {
         if (!g->IsMetafile())
             g->SetTransparent(transparent_);
@@ -219,10 +204,7 @@ void TPictureView::paintEvent(QPaintEvent*)
         bool value;
         ~Restore() { flag = value; }
     } restore{drawing_, saved};
-    const QRect target = DestinationRect().ToQRect();
-    const auto* bmp = dynamic_cast<const TBitmap*>(g);
-    if (!bmp || !DrawReduced(painter, *bmp, target, rect()))
-        g->StretchDraw(painter, target);
+    g->StretchDraw(painter, DestinationRect().ToQRect());
 }
 
 void TPictureView::enterEvent(QEnterEvent*)

@@ -68,6 +68,8 @@ public:
     int ScheduledRepaints() const { return scheduledRepaints_; }
 
     virtual const TPicture& ShownPicture() const = 0;
+    // The picture's size while AutoSize holds the control at it.
+    QSize sizeHint() const override;
 
 signals:
     void OnClick();
@@ -87,6 +89,9 @@ protected:
     void setGeometryDirect(bool center, bool proportional, bool stretch);
 
 private:
+    void HoldAutoSize();
+
+    bool heldSize_ = false;
     ViewGeometry geometry_;
     bool transparent_ = false;
     bool incrementalDisplay_ = false;

@@ -12,8 +12,11 @@ TFormBorderStyle FormBorderStyle(const QWidget* form);
 // Whether the window has its title bar (the caption bits of a native window).
 bool HasCaption(const QWidget* form);
 
-// Removes or restores the title bar of the window that owns it. The client area keeps its
-// size either way: Qt sizes a window by its client area and the frame follows the decoration.
+// Removes or restores the title bar of the window that owns it; the window keeps its border.
+// The client area keeps its size either way: Qt sizes a window by its client area and the
+// frame follows the decoration. On X11 the window manager is asked for a border without a
+// title; where there is none to ask (no window manager, another platform) the window draws a
+// frame over its own outer pixels.
 class TTitlebar : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Visible READ Visible WRITE setVisible)

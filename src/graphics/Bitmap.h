@@ -24,7 +24,11 @@ public:
     std::unique_ptr<TGraphic> Clone() const override;
     const char* ClassName() const override { return "TBitmap"; }
     void DrawOnto(TBitmap& target, int x, int y) const override;
+    // Stretch-drawn through the same reduction wherever it is shown; when Transparent, the
+    // pixels of the transparent colour are left out.
     void StretchDraw(QPainter& painter, const QRect& r) const override;
+    // The colour that is see-through when the bitmap is transparent: its bottom-left pixel.
+    QRgb TransparentColor() const;
 
     TPixelFormat PixelFormat() const { return format_; }
     // Converts the pixels to the new format (8-bit uses the halftone-free nearest palette

@@ -180,6 +180,9 @@ void TQRImageAdapter::Print(const TQRPrinterCanvas& printer, long double offsetX
 
     canvas.setBrush(QBrush(color_, Qt::SolidPattern));
     canvas.setPen(Qt::NoPen);
+    // A PDF job (what Qt hands to CUPS) would otherwise carry the picture as JPEG: the
+    // printed page must hold the picture's own pixels.
+    canvas.setRenderHint(QPainter::LosslessImageRendering, true);
 
     // Drawn from a copy, so nothing the drawing triggers can change the picture under it.
     TPicture copy;

@@ -1,5 +1,6 @@
 #include "rotations/Rotations.h"
 #include "controls/CommandImage.h"
+#include "controls/DialogKeys.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/SliderPanel.h"
@@ -52,6 +53,7 @@ TRotateForm::TRotateForm(TRotateHost* host, QWidget* parent) : QDialog(parent), 
     setObjectName(QStringLiteral("RotateForm"));
     setWindowTitle(QStringLiteral(" Rotations"));
     SetFormBorderStyle(this, bsDialog);
+    KeepOpenOnEscape(this);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
     QPalette pal = palette();

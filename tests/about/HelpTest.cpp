@@ -2,9 +2,11 @@
 #include "about/HelpWindow.h"
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QRegularExpression>
@@ -375,6 +377,77 @@ TEST(Help, TheKeywordIndexOpensItsTopic)
     EXPECT_EQ(w.CurrentPage(), QStringLiteral("rotations.html"));
 }
 
+// The index filter keeps the entries that begin with what is typed, as a book's index does:
+// "impr" finds "imprimer", not "confirmation (Imprimer une image)".
+TEST(Help, TheIndexFilterIsAPrefixSearch)
+{
+    THelpWindow w(HelpFolder());
+    w.ShowIndex();
+    auto* filter = w.Navigation()->widget(THelpWindow::kIndexTab)->findChild<QLineEdit*>();
+    ASSERT_NE(filter, nullptr);
+    QListWidget* list = w.KeywordList();
+    struct Case {
+        const char* typed;
+        const char* shown;  // an entry that must stay
+        const char* hidden; // an entry that must go
+    };
+    const Case cases[] = {
+        {"impr", "imprimer", "confirmation (Imprimer une image)"},
+        {"IMPR", "impression", "confirmation (Imprimer une image)"},
+        {"conf", "confirmation (Imprimer une image)", "imprimer"},
+        {"qual", "qualité (Convertir et enregistrer en JPEG)", "JPEG (Convertir et enregistrer en JPEG)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        filter->setText(QString::fromUtf8(c.typed));
+        int visible = 0;
+        bool shown = false, hidden = true;
+        for (int i = 0; i < list->count(); ++i) {
+            const QListWidgetItem* item = list->item(i);
+            if (item->text() == QString::fromUtf8(c.shown))
+                shown = !item->isHidden();
+            if (item->text() == QString::fromUtf8(c.hidden))
+                hidden = item->isHidden();
+            if (item->isHidden())
+                continue;
+            ++visible;
+            EXPECT_TRUE(item->text().startsWith(QString::fromUtf8(c.typed), Qt::CaseInsensitive)) << item->text().toStdString();
+        }
+        EXPECT_GT(visible, 0);
+        EXPECT_TRUE(shown) << c.shown;
+        EXPECT_TRUE(hidden) << c.hidden;
+        ASSERT_NE(list->currentItem(), nullptr);
+        EXPECT_TRUE(list->currentItem()->text().startsWith(QString::fromUtf8(c.typed), Qt::CaseInsensitive));
+    }
+}
+
+// An entry longer than the index pane is wide wraps over as many lines as it needs instead of
+// being cut off; every entry also names its topic in a tooltip.
+TEST(Help, IndexEntriesAreShownWhole)
+{
+    THelpWindow w(HelpFolder());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.ShowIndex();
+    QApplication::processEvents();
+    QListWidget* list = w.KeywordList();
+    const QFontMetrics fm(list->font());
+    const int width = list->viewport()->width();
+    ASSERT_GT(width, 50);
+    int wrapped = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        EXPECT_FALSE(item->toolTip().isEmpty()) << item->text().toStdString();
+        // The text as laid out in the item's own width: nothing of it may lie outside.
+        const QRect rect = list->visualItemRect(item);
+        const QRect needed = fm.boundingRect(QRect(0, 0, rect.width(), 10000), Qt::TextWordWrap, item->text());
+        EXPECT_LE(needed.height(), rect.height() + 1) << item->text().toStdString() << " in " << rect.width() << " px";
+        if (fm.horizontalAdvance(item->text()) > rect.width())
+            ++wrapped;
+    }
+    EXPECT_GT(wrapped, 0) << "no entry is longer than the pane: the test shows nothing";
+}
+
 TEST(Help, AMissingPageShowsAFrenchNotice)
 {
     QTemporaryDir dir;
@@ -437,6 +510,47 @@ TEST(HelpPages, TheMainTopicNamesEveryCommandOfTheMainWindow)
         EXPECT_TRUE(text.contains(QString::fromUtf8(command), Qt::CaseInsensitive)) << command;
 }
 
+// Every text a page quotes between « and » is the program's own (a message, a caption, a
+// dialog title, a file name the program proposes): it must be found in the program's sources
+// or resources, so the help cannot drift from the program. "…" stands for a part the program
+// fills in (a file name, a cause).
+TEST(HelpPages, QuotedProgramTextsExistInTheProgram)
+{
+    QString program;
+    const QDir source(QStringLiteral(CORVANDEL_SOURCE_DIR));
+    for (const QString& root : {QStringLiteral("src"), QStringLiteral("resources")}) {
+        QDirIterator it(source.filePath(root), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/resources/help/")))
+                continue; // the pages themselves prove nothing
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                program += QString::fromUtf8(f.readAll());
+        }
+    }
+    ASSERT_GT(program.size(), 100000) << "the sources were not found under " << CORVANDEL_SOURCE_DIR;
+
+    static const QRegularExpression quoted(QStringLiteral("«(.*?)»"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+    int quotes = 0;
+    for (const QString& page : QDir(HelpFolder()).entryList({QStringLiteral("*.html")})) {
+        const QString text = PlainText(ReadPage(page));
+        for (auto it = quoted.globalMatch(text); it.hasNext();) {
+            const QString quote = it.next().captured(1).simplified();
+            ++quotes;
+            for (const QString& part : quote.split(QChar(0x2026))) {
+                const QString piece = part.trimmed();
+                if (!piece.contains(letter))
+                    continue;
+                EXPECT_TRUE(program.contains(piece)) << page.toStdString() << ": « " << quote.toStdString()
+                                                     << " » (" << piece.toStdString() << ") is not in the program";
+            }
+        }
+    }
+    EXPECT_GT(quotes, 15);
+}
+
 TEST(HelpPages, TheTopicsCoverTheirSubjects)
 {
     struct Need {
@@ -447,10 +561,12 @@ TEST(HelpPages, TheTopicsCoverTheirSubjects)
         {"formats.html", {".bmp", ".emf", ".gif", ".jpg", ".pcd", ".pcx", ".png", ".psd", ".psp", ".tga", ".tif", ".wmf"}},
         {"rotations.html", {"quart de tour", "Miroir", "Retourner", "Rouge", "Vert", "Bleu", "qualité 80", "photo.jpg", "a.b.jpg", "clic droit"}},
         {"informations.html", {"Nom", "Répertoire", "Format", "Date de modification", "Largeur", "Hauteur", "Taille", "clic droit"}},
-        {"impression.html", {"imprimante par défaut", "A4", "Voulez-vous vraiment imprimer cette image ?"}},
+        {"impression.html", {"imprimante par défaut", "A4", "Voulez-vous vraiment imprimer cette image ?", "20,4 mm", "16,9 × 25,4 cm", "1/96 de pouce", "centrée"}},
+        {"ouvrir.html", {"déposer sur le cadre de gauche", "n'est pas dans un format d'image connu"}},
+        {"aide.html", {"share/corvandel/Corvandel-aide"}},
         {"quitter.html", {"Voulez-vous vraiment quitter le programme ?", "Oui", "Non"}},
         {"erreurs.html", {"CORVANDEL 1.2", "Impossible de créer le fichier", "Impossible d'ouvrir le Presse-papiers"}},
-        {"jpeg.html", {"plage.jpg", "remplacé sans question", ".jpg"}},
+        {"jpeg.html", {"plage.jpg", "remplacé sans demander confirmation", ".jpg"}},
         {"curseurs.html", {"-255", "255", "80", "souris"}},
     };
     for (const Need& n : needs) {

@@ -70,7 +70,7 @@ TEST_F(ProposFixture, WindowSettings)
     EXPECT_FALSE(form->Titlebar2->Visible());
     EXPECT_EQ(form->font().family(), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(form->font().pixelSize(), 11);
-    EXPECT_EQ(Grab(form.get()).pixelColor(2, 2), kDialogColour);
+    EXPECT_EQ(Grab(form.get()).pixelColor(4, 4), kDialogColour); // inside the window's frame
 }
 
 TEST_F(ProposFixture, ControlsAreStackedInCreationOrder)
@@ -80,8 +80,8 @@ TEST_F(ProposFixture, ControlsAreStackedInCreationOrder)
                                       form->LabelBorder1, form->Image3, form->TextFader1};
     QList<QWidget*> children;
     for (QObject* o : form->children())
-        if (auto* w = qobject_cast<QWidget*>(o))
-            children << w;
+        if (auto* w = qobject_cast<QWidget*>(o); w && w->objectName() != QLatin1String("TitlebarDrawnFrame"))
+            children << w; // the frame drawn where no window manager draws one stays on top of all
     EXPECT_EQ(children, expected);
 }
 
@@ -218,7 +218,8 @@ TEST_F(ProposFixture, TheBandShowsOnlyItsTopAndBottomLines)
 {
     const QImage img = Grab(form.get());
     ASSERT_EQ(img.size(), QSize(401, 236));
-    for (int x : {0, 400}) {
+    // Just inside the window's own frame (drawn there when no window manager draws one).
+    for (int x : {3, 397}) {
         for (int y = 121; y <= 174; ++y)
             ASSERT_EQ(img.pixelColor(x, y), kBandColour) << "column " << x << " row " << y;
         EXPECT_EQ(img.pixelColor(x, 120), QColor(Qt::white)) << x;
@@ -226,8 +227,8 @@ TEST_F(ProposFixture, TheBandShowsOnlyItsTopAndBottomLines)
         EXPECT_EQ(img.pixelColor(x, 119), kDialogColour) << x;
         EXPECT_EQ(img.pixelColor(x, 176), kDialogColour) << x;
     }
-    // The bottom line runs across the whole dialog under the logo.
-    for (int x = 0; x < 401; ++x)
+    // The bottom line runs across the whole dialog under the logo, up to the window's frame.
+    for (int x = 3; x < 398; ++x)
         ASSERT_EQ(img.pixelColor(x, 175), QColor(Qt::white)) << x;
 }
 

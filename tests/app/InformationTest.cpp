@@ -1,4 +1,5 @@
 #include "app/Informations.h"
+#include "controls/TitleBar.h"
 #include "controls/ImageAdapter.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Picture.h"
@@ -60,7 +61,7 @@ TEST(InformationForm, LayoutAsDesigned)
     TInformationForm form;
     EXPECT_EQ(form.size(), QSize(313, 452));
     EXPECT_EQ(form.windowTitle(), QStringLiteral(" Informations"));
-    EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint)) << "no title bar";
+    EXPECT_FALSE(HasCaption(&form)) << "no title bar";
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(77, 77, 57));
     EXPECT_TRUE(form.autoFillBackground());
     EXPECT_EQ(form.font().family(), QStringLiteral("MS Sans Serif"));

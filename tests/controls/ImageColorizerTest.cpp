@@ -170,3 +170,56 @@ TEST(ImageColorizer, UnknownExtensionOrBadDataIsAnInvalidGraphic)
     EXPECT_THROW(c.PictureOriginal().LoadFromFile(dir.filePath("x.xyz")), EInvalidGraphic);
     EXPECT_TRUE(c.PictureOriginal().Empty());
 }
+
+namespace {
+// A graphic whose drawing fails, as a damaged metafile's can.
+class FailingGraphic final : public TGraphic {
+public:
+    int Width() const override { return 12; }
+    int Height() const override { return 9; }
+    std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<FailingGraphic>(); }
+    const char* ClassName() const override { return "TFailingGraphic"; }
+    void DrawOnto(TBitmap&, int, int) const override { throw ECorvandelError(QStringLiteral("Dessin impossible")); }
+    void StretchDraw(QPainter&, const QRect&) const override {}
+};
+} // namespace
+
+// A drawing error while the loaded picture is turned into the working bitmap reaches the
+// caller; the control is left able to rebuild, with its layers and adjusted picture as they
+// were, and no effect or tone pass has run.
+TEST(ImageColorizer, ADrawingErrorDuringARebuildReachesTheCallerAndLeavesTheRestAsItWas)
+{
+    TImageColorizer c;
+    const TBitmap sample = Sample(16, 12);
+    c.PictureOriginal().Assign(&sample);
+    c.setPicColorNoise(30);
+    c.setPicEmboss(true);
+    ASSERT_NE(c.NoiseLayer(), nullptr);
+    ASSERT_NE(c.EffectCache(), nullptr);
+    const TBitmap* noise = c.NoiseLayer();
+    const TBitmap* cache = c.EffectCache();
+    const TBitmap noisePixels = *noise;
+    const int runs = c.EffectRuns();
+    const TBitmap before = Adjusted(c);
+
+    const FailingGraphic failing;
+    try {
+        c.PictureOriginal().Assign(&failing);
+        FAIL() << "the drawing error was swallowed";
+    } catch (const ECorvandelError& e) {
+        EXPECT_EQ(e.Text(), QStringLiteral("Dessin impossible"));
+    }
+    EXPECT_EQ(c.NoiseLayer(), noise);
+    EXPECT_EQ(c.EffectCache(), cache);
+    EXPECT_TRUE(c.NoiseLayer()->SamePixels(noisePixels));
+    EXPECT_EQ(c.EffectRuns(), runs) << "no effect pass";
+    EXPECT_TRUE(Adjusted(c).SamePixels(before)) << "no tone pass";
+
+    // The guard is down again: the next picture rebuilds as usual.
+    const TBitmap next = Sample(10, 7);
+    c.PictureOriginal().Assign(&next);
+    EXPECT_EQ(Adjusted(c).Width(), 10);
+    EXPECT_EQ(c.EffectRuns(), runs + 1);
+    ASSERT_NE(c.NoiseLayer(), nullptr);
+    EXPECT_EQ(c.NoiseLayer()->Width(), 10);
+}

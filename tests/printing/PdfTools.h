@@ -3,6 +3,7 @@
 // (both from poppler-utils).
 #include <QFile>
 #include <QImage>
+#include <QPointF>
 #include <QProcess>
 #include <QRect>
 #include <QRgb>
@@ -10,7 +11,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 struct PdfFacts {
@@ -125,4 +129,57 @@ inline const char* InkName(Ink ink)
     case Ink::Other: break;
     }
     return "other";
+}
+
+// How far a printed picture lies from its source. The page was rasterised at dpi with its
+// top-left pixel at `origin` (page pixels); the picture's top-left corner is at `cornerMm` on
+// the paper and each of its pixels is pixelMm wide and high. Every source pixel is read back
+// at the centre of its footprint, so a lossless page gives the source exactly.
+struct PrintedDiff {
+    long long pixels = 0;   // source pixels compared
+    long long outside = 0;  // footprints that fell outside the rasterised area
+    int worst = 0;          // largest difference of one channel, in levels
+    long long over2pct = 0; // pixels with a channel off by more than 2 % (5 levels)
+};
+
+inline PrintedDiff ComparePrinted(const QImage& page, QPoint origin, int dpi, QPointF cornerMm, double pixelMm,
+                                  const QImage& source)
+{
+    PrintedDiff diff;
+    const QImage src = source.convertToFormat(QImage::Format_RGB32);
+    for (int j = 0; j < src.height(); ++j)
+        for (int i = 0; i < src.width(); ++i) {
+            ++diff.pixels;
+            const double xMm = cornerMm.x() + (i + 0.5) * pixelMm, yMm = cornerMm.y() + (j + 0.5) * pixelMm;
+            const QPoint at(int(std::floor(xMm / 25.4 * dpi)) - origin.x(), int(std::floor(yMm / 25.4 * dpi)) - origin.y());
+            if (!page.rect().contains(at)) {
+                ++diff.outside;
+                continue;
+            }
+            const QRgb a = page.pixel(at), b = src.pixel(i, j);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            diff.worst = std::max(diff.worst, d);
+            if (d > 5)
+                ++diff.over2pct;
+        }
+    return diff;
+}
+
+// A picture that lossy compression cannot keep: smooth ramps, fine noise and hard edges.
+inline QImage DetailedPicture(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = int((state >> 16) & 63) - 32;
+            const bool block = ((x / 7) + (y / 5)) % 2 == 0;
+            const int r = x * 255 / std::max(1, w - 1);
+            const int g = block ? 230 : 20;
+            const int b = std::clamp(y * 255 / std::max(1, h - 1) + noise, 0, 255);
+            img.setPixel(x, y, qRgb(r, g, b));
+        }
+    return img;
 }

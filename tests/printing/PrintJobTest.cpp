@@ -8,10 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPrinter>
 #include <QPrinterInfo>
 #include <QTextStream>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <functional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -76,41 +78,39 @@ QString CupsPdfTitle(const QString& path)
     return QString();
 }
 
-} // namespace
-
-TEST(PrintJobThroughCups, OnePageWithThePictureAndTheDocumentName)
+// Skips unless the default printer is a cups-pdf queue; gives its name.
+QString CupsPdfPrinterOrSkip()
 {
     const QPrinterInfo printer = QPrinterInfo::defaultPrinter();
     if (printer.isNull())
-        GTEST_SKIP() << "no default printer (scripts/cups-pdf-printer.sh sets up one)";
+        return QString();
     if (!DeviceOf(printer.printerName()).contains(QLatin1String("cups-pdf:")))
-        GTEST_SKIP() << "the default printer " << printer.printerName().toStdString()
-                     << " is not a cups-pdf queue; not printing on it";
-    ASSERT_TRUE(HasPoppler()) << "pdfinfo and pdftoppm (poppler-utils) are needed";
+        return QString();
+    return printer.printerName();
+}
 
+// Prints the picture as the print commands do and gives every PDF cups-pdf wrote since then
+// with the report's title (other tests may print at the same time; one of them is this job).
+QStringList PrintAndCollect(const QString& printer, const TBitmap& bitmap)
+{
     const QDir outDir(CupsPdfOutDir());
     const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
 
     TQuickReportImage report;
     TPicture picture;
-    picture.Assign(std::make_unique<TBitmap>(MakeBitmap(640, 960, [](int x, int y) {
-                       const bool right = x >= 320, bottom = y >= 480;
-                       return bottom ? (right ? 0xFFFF00u : 0x0000FFu) : (right ? 0x00FF00u : 0xFF0000u);
-                   })).get());
+    picture.Assign(&bitmap);
     report.QRImage1->setPicture(&picture);
     // A box of 640 x 960 screen pixels only at 96 ppi; elsewhere the natural size differs.
     if (report.QRImage1->PixelsPerInch() != 96)
         report.QRImage1->setPixelsPerInch(96);
-    ASSERT_TRUE(report.Print()) << "the job was not handed to the printing system";
+    EXPECT_TRUE(report.Print()) << "the job was not handed to the printing system";
     EXPECT_FALSE(report.Printing());
 
     // Wait for cups-pdf to finish (a minute at most).
-    for (int i = 0; i < 600 && JobsPending(printer.printerName()); ++i)
+    for (int i = 0; i < 600 && JobsPending(printer); ++i)
         QThread::msleep(100);
-    ASSERT_FALSE(JobsPending(printer.printerName())) << "the job did not finish within a minute";
+    EXPECT_FALSE(JobsPending(printer)) << "the job did not finish within a minute";
 
-    // Other tests may print at the same time: every PDF written since the start that carries
-    // the report's title is a candidate, and one of them must be this page.
     QStringList candidates;
     for (int i = 0; i < 50 && candidates.isEmpty(); ++i) {
         for (const QFileInfo& info : outDir.entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Time))
@@ -119,7 +119,39 @@ TEST(PrintJobThroughCups, OnePageWithThePictureAndTheDocumentName)
         if (candidates.isEmpty())
             QThread::msleep(100);
     }
-    ASSERT_FALSE(candidates.isEmpty()) << "no new PDF titled like the report in " << outDir.path().toStdString();
+    EXPECT_FALSE(candidates.isEmpty()) << "no new PDF titled like the report in " << outDir.path().toStdString();
+    return candidates;
+}
+
+// Checks each candidate with `wrongWith` (an empty list: it is this job's page) and removes
+// the page found, so the output folder keeps no litter.
+void ExpectOneCandidate(const QStringList& candidates, const std::function<QStringList(const QString&)>& wrongWith)
+{
+    QStringList problems;
+    for (const QString& path : candidates) {
+        const QStringList wrong = wrongWith(path);
+        if (wrong.isEmpty()) {
+            QFile::remove(path);
+            return;
+        }
+        problems << path + QStringLiteral(": ") + wrong.join(QStringLiteral("; "));
+    }
+    ADD_FAILURE() << "no candidate PDF shows the page:\n" << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+TEST(PrintJobThroughCups, OnePageWithThePictureAndTheDocumentName)
+{
+    const QString printer = CupsPdfPrinterOrSkip();
+    if (printer.isEmpty())
+        GTEST_SKIP() << "the default printer is missing or not a cups-pdf queue (scripts/cups-pdf-printer.sh sets one up)";
+    ASSERT_TRUE(HasPoppler()) << "pdfinfo and pdftoppm (poppler-utils) are needed";
+
+    const QStringList candidates = PrintAndCollect(printer, MakeBitmap(640, 960, [](int x, int y) {
+        const bool right = x >= 320, bottom = y >= 480;
+        return bottom ? (right ? 0xFFFF00u : 0x0000FFu) : (right ? 0x00FF00u : 0xFF0000u);
+    }));
 
     // The box 20.37 mm from the paper's left and top edges, 169.33 x 254 mm: 120.3 to 1120.3
     // across and 120.3 to 1620.3 down at 150 dpi, each quarter in its corner.
@@ -132,8 +164,7 @@ TEST(PrintJobThroughCups, OnePageWithThePictureAndTheDocumentName)
         {116, 124, Ink::White},  {124, 116, Ink::White},  {1124, 124, Ink::White}, {1116, 1624, Ink::White},
         {616, 866, Ink::Red},    {624, 874, Ink::Yellow}, {20, 20, Ink::White},    {1220, 1730, Ink::White},
     };
-    QStringList problems;
-    for (const QString& path : candidates) {
+    ExpectOneCandidate(candidates, [&](const QString& path) {
         QStringList wrong;
         const PdfFacts facts = ReadPdfInfo(path);
         if (!facts.ok)
@@ -153,11 +184,38 @@ TEST(PrintJobThroughCups, OnePageWithThePictureAndTheDocumentName)
                     wrong << QStringLiteral("(%1, %2) is %3, expected %4")
                                  .arg(p.x).arg(p.y).arg(QLatin1String(InkName(ink)), QLatin1String(InkName(p.ink)));
             }
-        if (wrong.isEmpty()) {
-            QFile::remove(path); // this is our page; leave no litter in the output folder
-            return;
-        }
-        problems << path + QStringLiteral(": ") + wrong.join(QStringLiteral("; "));
-    }
-    ADD_FAILURE() << "no candidate PDF shows the page:\n" << problems.join(QLatin1Char('\n')).toStdString();
+        return wrong;
+    });
+}
+
+// The job carries the picture's own pixels: the page, rendered at the job's resolution and
+// read back at the centre of every picture pixel, gives the source exactly.
+TEST(PrintJobThroughCups, PrintedPixelsAreThePicturesOwn)
+{
+    const QString printer = CupsPdfPrinterOrSkip();
+    if (printer.isEmpty())
+        GTEST_SKIP() << "the default printer is missing or not a cups-pdf queue (scripts/cups-pdf-printer.sh sets one up)";
+    ASSERT_TRUE(HasPoppler()) << "pdfinfo and pdftoppm (poppler-utils) are needed";
+
+    const QImage detailed = DetailedPicture(320, 240);
+    const QStringList candidates = PrintAndCollect(printer, TBitmap::FromQImage(detailed));
+    const int dpi = QPrinter(QPrinterInfo::printerInfo(printer), QPrinter::HighResolution).resolution();
+    ASSERT_GT(dpi, 0);
+
+    // Natural size (one pixel is 1/96 inch), centred in the box.
+    const double pixelMm = 25.4 / 96;
+    const QPointF corner(20.3729 + (169.3333 - 320 * pixelMm) / 2, 20.3729 + (254.0 - 240 * pixelMm) / 2);
+    const QRect crop(int(corner.x() / 25.4 * dpi) - 10, int(corner.y() / 25.4 * dpi) - 10,
+                     int(320 * pixelMm / 25.4 * dpi) + 20, int(240 * pixelMm / 25.4 * dpi) + 20);
+    ExpectOneCandidate(candidates, [&](const QString& path) {
+        QStringList wrong;
+        const QImage page = RasterisePdf(path, dpi, crop);
+        if (page.isNull())
+            return QStringList{QStringLiteral("not rasterised")};
+        const PrintedDiff diff = ComparePrinted(page, crop.topLeft(), dpi, corner, pixelMm, detailed);
+        if (diff.outside || diff.worst)
+            wrong << QStringLiteral("at %1 dpi: worst pixel off by %2 levels, %3 of %4 off by more than 2 %, %5 outside")
+                         .arg(dpi).arg(diff.worst).arg(diff.over2pct).arg(diff.pixels).arg(diff.outside);
+        return wrong;
+    });
 }

@@ -5,7 +5,6 @@
 #include "printing/PdfTools.h"
 #include "support/TestSupport.h"
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTemporaryDir>
@@ -516,16 +515,16 @@ protected:
         ASSERT_TRUE(dir_.isValid());
     }
 
-    // The page drawn through a PDF writer at 600 dpi, as the printer path draws it.
+    // The page printed as a 600 dpi PDF by the job's own path (the one that hands a PDF to
+    // the printing system).
     QString WritePdf(TQuickReportImage& report, const char* name)
     {
         const QString path = dir_.filePath(QString::fromLatin1(name) + QStringLiteral(".pdf"));
-        QPdfWriter writer(path);
-        writer.setResolution(600);
-        TQuickReportImage::SetupPage(writer);
-        QPainter painter(&writer);
-        report.DrawPage(painter, writer);
-        painter.end();
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(path);
+        printer.setResolution(600);
+        EXPECT_TRUE(report.PrintOn(printer));
         return path;
     }
 
@@ -625,6 +624,36 @@ TEST_F(PrintPdf, BigPictureWithoutStretchIsCutAtTheBox)
     };
     for (const Probe& p : probes)
         EXPECT_EQ(InkAt(page, p.x, p.y), p.ink) << "(" << p.x << ", " << p.y << ") " << InkName(InkAt(page, p.x, p.y));
+}
+
+// The page carries the picture's own pixels, for the loaded bitmap of the left slot and the
+// JPEG picture of the right slot alike: lossy image compression in the job shows here.
+TEST_F(PrintPdf, PicturePrintsLosslessly)
+{
+    const QImage detailed = DetailedPicture(320, 240);
+    TJPEGImage jpeg;
+    jpeg.Assign(TBitmap::FromQImage(detailed));
+    jpeg.SetCompressionQuality(10);
+    jpeg.Compress();
+    const TBitmap bitmap = TBitmap::FromQImage(detailed);
+    const std::pair<const char*, const TGraphic*> cases[] = {{"bitmap", &bitmap}, {"jpeg", &jpeg}};
+    for (const auto& [name, graphic] : cases) {
+        SCOPED_TRACE(name);
+        TQuickReportImage report(nullptr, 96);
+        SetPicture(*report.QRImage1, *graphic);
+        const QString path = WritePdf(report, name);
+        // Natural size (one pixel is 1/96 inch), centred in the box: the corner at
+        // 20.37 + (169.33 - 84.67) / 2 mm across and 20.37 + (254 - 63.5) / 2 mm down.
+        const double pixelMm = 25.4 / 96;
+        const QPointF corner(20.3729 + (169.3333 - 320 * pixelMm) / 2, 20.3729 + (254.0 - 240 * pixelMm) / 2);
+        const QRect crop(1400, 2650, 2200, 1650); // 600 dpi pixels around the picture
+        const QImage page = RasterisePdf(path, 600, crop);
+        ASSERT_FALSE(page.isNull());
+        const PrintedDiff diff = ComparePrinted(page, crop.topLeft(), 600, corner, pixelMm, detailed);
+        EXPECT_EQ(diff.pixels, 320 * 240);
+        EXPECT_EQ(diff.outside, 0);
+        EXPECT_EQ(diff.worst, 0) << diff.over2pct << " pixels off by more than 2 %";
+    }
 }
 
 TEST_F(PrintPdf, PrinterJobCarriesTheDocumentName)
