@@ -50,11 +50,12 @@ const QVector<double>& TComparisonView::ZoomSteps()
 void TComparisonView::SetPictures(TBitmap retouched, TBitmap jpeg)
 {
     const QSize before = PictureSize();
-    retouched_ = std::move(retouched);
-    jpeg_ = std::move(jpeg);
-    for (TBitmap* b : {&retouched_, &jpeg_})
+    for (TBitmap* b : {&retouched, &jpeg})
         if (!b->Empty() && b->PixelFormat() != TPixelFormat::pf24bit)
             b->SetPixelFormat(TPixelFormat::pf24bit);
+    difference_ = TPixelLevels(DifferenceMap(retouched, jpeg));
+    retouched_ = TPixelLevels(std::move(retouched));
+    jpeg_ = TPixelLevels(std::move(jpeg));
     // A new JPEG of the same picture keeps the place and the zoom, so qualities can be
     // compared on the same spot; another picture starts at 100 %, centred.
     if (PictureSize() != before) {
@@ -91,7 +92,7 @@ void TComparisonView::SetMode(Mode mode)
 
 QSize TComparisonView::PictureSize() const
 {
-    return QSize(std::max(retouched_.Width(), jpeg_.Width()), std::max(retouched_.Height(), jpeg_.Height()));
+    return QSize(std::max(Retouched().Width(), Jpeg().Width()), std::max(Retouched().Height(), Jpeg().Height()));
 }
 
 QVector<QRect> TComparisonView::Panes() const
@@ -271,12 +272,12 @@ void TComparisonView::paintEvent(QPaintEvent* event)
     const QVector<QRect> panes = Panes();
     if (mode_ == Mode::SideBySide) {
         painter.fillRect(QRect(panes[0].right() + 1, 0, kPaneGap, height()), palette().color(QPalette::Window));
-        PaintPane(painter, panes[0], TPaneContent::Retouched, dirty);
-        PaintPane(painter, panes[1], TPaneContent::Jpeg, dirty);
+        PaintPane(painter, 0, TPaneContent::Retouched, dirty);
+        PaintPane(painter, 1, TPaneContent::Jpeg, dirty);
         PaintCaption(painter, panes[0], QStringLiteral("Image retouchée"), false);
         PaintCaption(painter, panes[1], QStringLiteral("JPEG"), false);
     } else if (mode_ == Mode::Split) {
-        PaintPane(painter, panes[0], TPaneContent::Split, dirty);
+        PaintPane(painter, 0, TPaneContent::Split, dirty);
         const int x = DividerX();
         painter.fillRect(QRect(x - 1, 0, 2, height()), QColor(255, 255, 255));
         painter.fillRect(QRect(x - 2, 0, 1, height()), QColor(0, 0, 0, 120));
@@ -289,13 +290,14 @@ void TComparisonView::paintEvent(QPaintEvent* event)
         PaintCaption(painter, panes[0], QStringLiteral("Image retouchée"), false);
         PaintCaption(painter, panes[0], QStringLiteral("JPEG"), true);
     } else {
-        PaintPane(painter, panes[0], TPaneContent::Difference, dirty);
+        PaintPane(painter, 0, TPaneContent::Difference, dirty);
         PaintCaption(painter, panes[0], QStringLiteral("Différence (× %1)").arg(amplification_), false);
     }
 }
 
-void TComparisonView::PaintPane(QPainter& painter, const QRect& pane, TPaneContent content, const QRect& dirty)
+void TComparisonView::PaintPane(QPainter& painter, int index, TPaneContent content, const QRect& dirty)
 {
+    const QRect pane = Panes()[index];
     const QRect area = pane & dirty;
     if (area.isEmpty())
         return;
@@ -305,10 +307,13 @@ void TComparisonView::PaintPane(QPainter& painter, const QRect& pane, TPaneConte
     const int y0 = int(std::floor((area.top() - pane.top()) * dpr));
     const int x1 = int(std::ceil((area.right() + 1 - pane.left()) * dpr));
     const int y1 = int(std::ceil((area.bottom() + 1 - pane.top()) * dpr));
-    QImage image(x1 - x0, y1 - y0, QImage::Format_RGB32);
+    QImage& image = buffers_[index];
+    if (image.size() != QSize(x1 - x0, y1 - y0))
+        image = QImage(x1 - x0, y1 - y0, QImage::Format_RGB32);
     TPaneJob job;
     job.retouched = &retouched_;
     job.jpeg = &jpeg_;
+    job.difference = &difference_;
     job.content = content;
     job.camera = camera_;
     job.splitColumn = int(std::lround((DividerX() - pane.left()) * dpr));

@@ -17,8 +17,8 @@ public:
 
     // The pair to compare; either may be empty. The camera goes back to 100 %, centred.
     void SetPictures(TBitmap retouched, TBitmap jpeg);
-    const TBitmap& Retouched() const { return retouched_; }
-    const TBitmap& Jpeg() const { return jpeg_; }
+    const TBitmap& Retouched() const { return retouched_.Full(); }
+    const TBitmap& Jpeg() const { return jpeg_.Full(); }
 
     Mode ViewMode() const { return mode_; }
     void SetMode(Mode mode);
@@ -78,10 +78,10 @@ private:
     void Clamp();
     void Changed();
     bool NearDivider(QPointF p) const;
-    void PaintPane(class QPainter& painter, const QRect& pane, TPaneContent content, const QRect& dirty);
+    void PaintPane(class QPainter& painter, int index, TPaneContent content, const QRect& dirty);
     void PaintCaption(class QPainter& painter, const QRect& pane, const QString& text, bool right);
 
-    TBitmap retouched_, jpeg_;
+    TPixelLevels retouched_, jpeg_, difference_;
     Mode mode_ = Mode::SideBySide;
     TPaneCamera camera_;
     bool fitted_ = false;
@@ -90,4 +90,6 @@ private:
     enum class Drag { None, Pan, Divider } drag_ = Drag::None;
     QPointF dragFrom_;
     int wheelRest_ = 0;
+    // One drawing buffer per pane, kept between paints: a fresh one costs more than the drawing.
+    QImage buffers_[2];
 };

@@ -35,7 +35,7 @@ AxisSamples SampleAxis(double origin, double scale, int deviceStart, int count, 
     return s;
 }
 
-// Where the pane's device pixels fall in one picture.
+// Where the pane's device pixels fall in one picture (24-bit or 8-bit).
 struct Sampler {
     const TBitmap* bitmap = nullptr;
     AxisSamples columns, rows;
@@ -47,12 +47,13 @@ struct Sampler {
         columns = SampleAxis(camera.originX, camera.scale, offset.x(), size.width(), bitmap->Width(), reduce);
         rows = SampleAxis(camera.originY, camera.scale, offset.y(), size.height(), bitmap->Height(), reduce);
         // Columns as byte offsets within a row.
-        for (int& c : columns.first)
-            c = c < 0 ? -1 : c * 3;
-        for (int& c : columns.second)
-            c = c < 0 ? -1 : c * 3;
+        const int bpp = bitmap->BytesPerPixel();
+        for (std::vector<int>* list : {&columns.first, &columns.second})
+            for (int& c : *list)
+                c = c < 0 ? -1 : c * bpp;
     }
     bool Usable() const { return bitmap && !bitmap->Empty(); }
+    int FirstRow(int j) const { return Usable() ? rows.first[std::size_t(j)] : -1; }
     const std::uint8_t* Row(int sample) const
     {
         return bitmap->Bits() + std::size_t(sample) * std::size_t(bitmap->BytesPerLine());
@@ -70,15 +71,10 @@ QRgb Mean(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, c
                 (a[0] + b[0] + c[0] + d[0] + 2) / 4);
 }
 
-QRgb Grey(int v)
-{
-    return qRgb(v, v, v);
-}
-
 // Columns [from, to) of output row j from one picture.
 void PictureRun(const Sampler& s, bool reduce, int j, int from, int to, QRgb* out)
 {
-    const int y0 = s.Usable() ? s.rows.first[std::size_t(j)] : -1;
+    const int y0 = s.FirstRow(j);
     if (y0 < 0) {
         std::fill(out + from, out + to, QRgb(kPaneBackground));
         return;
@@ -96,45 +92,87 @@ void PictureRun(const Sampler& s, bool reduce, int j, int from, int to, QRgb* ou
         out[i] = c0[i] < 0 ? QRgb(kPaneBackground) : Mean(r0 + c0[i], r0 + c1[i], r1 + c0[i], r1 + c1[i]);
 }
 
-void DifferenceRun(const Sampler& a, const Sampler& b, bool reduce, int amp, int j, int width, QRgb* out)
+// Output row j from the difference map, amplified into grey.
+void DifferenceRun(const Sampler& s, bool reduce, int amp, int j, int width, QRgb* out)
 {
-    const int ya = a.Usable() ? a.rows.first[std::size_t(j)] : -1;
-    const int yb = b.Usable() ? b.rows.first[std::size_t(j)] : -1;
-    if (ya < 0 || yb < 0) {
+    const int y0 = s.FirstRow(j);
+    if (y0 < 0) {
         std::fill(out, out + width, QRgb(kPaneBackground));
         return;
     }
-    const std::uint8_t* a0 = a.Row(ya);
-    const std::uint8_t* b0 = b.Row(yb);
-    const int* ca = a.columns.first.data();
-    const int* cb = b.columns.first.data();
+    const auto grey = [amp](int d) {
+        const int v = std::min(255, d * amp);
+        return qRgb(v, v, v);
+    };
+    const std::uint8_t* r0 = s.Row(y0);
+    const int* c0 = s.columns.first.data();
     if (!reduce) {
         for (int i = 0; i < width; ++i)
-            out[i] = (ca[i] < 0 || cb[i] < 0) ? QRgb(kPaneBackground) : Grey(DifferenceGrey(a0 + ca[i], b0 + cb[i], amp));
+            out[i] = c0[i] < 0 ? QRgb(kPaneBackground) : grey(r0[c0[i]]);
         return;
     }
-    const std::uint8_t* a1 = a.Row(a.rows.second[std::size_t(j)]);
-    const std::uint8_t* b1 = b.Row(b.rows.second[std::size_t(j)]);
-    const int* da = a.columns.second.data();
-    const int* db = b.columns.second.data();
-    for (int i = 0; i < width; ++i) {
-        if (ca[i] < 0 || cb[i] < 0) {
-            out[i] = QRgb(kPaneBackground);
-            continue;
-        }
-        // The mean of the four samples' differences: a difference of means would hide noise.
-        const int sum = DifferenceGrey(a0 + ca[i], b0 + cb[i], amp) + DifferenceGrey(a0 + da[i], b0 + db[i], amp)
-                        + DifferenceGrey(a1 + ca[i], b1 + cb[i], amp) + DifferenceGrey(a1 + da[i], b1 + db[i], amp);
-        out[i] = Grey((sum + 2) / 4);
-    }
+    const std::uint8_t* r1 = s.Row(s.rows.second[std::size_t(j)]);
+    const int* c1 = s.columns.second.data();
+    for (int i = 0; i < width; ++i)
+        out[i] = c0[i] < 0 ? QRgb(kPaneBackground) : grey((r0[c0[i]] + r0[c1[i]] + r1[c0[i]] + r1[c1[i]] + 2) / 4);
 }
 
 } // namespace
 
-int DifferenceGrey(const unsigned char* a, const unsigned char* b, int amplification)
+TPixelLevels::TPixelLevels(TBitmap picture) : full_(std::move(picture))
 {
-    const int d = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-    return std::min(255, d * amplification);
+    // Halved down to a few pixels: the smallest zoom shows a picture no smaller than that.
+    const TBitmap* last = &full_;
+    while (!last->Empty() && (last->Width() > 16 || last->Height() > 16)) {
+        halves_.push_back(HalfSize(*last));
+        last = &halves_.back();
+    }
+}
+
+const TBitmap& TPixelLevels::Level(int k) const
+{
+    if (k <= 0 || halves_.empty())
+        return full_;
+    return halves_[std::size_t(std::min(k, int(halves_.size())) - 1)];
+}
+
+TBitmap HalfSize(const TBitmap& picture)
+{
+    const int w = picture.Width(), h = picture.Height();
+    const int bpp = picture.BytesPerPixel();
+    TBitmap half((w + 1) / 2, (h + 1) / 2, picture.PixelFormat());
+    const int hw = half.Width();
+    ParallelBands(half.Height(), (long long)hw * 4 * bpp, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::uint8_t* a = picture.Bits() + std::size_t(2 * y) * std::size_t(picture.BytesPerLine());
+            const std::uint8_t* b = picture.Bits() + std::size_t(std::min(2 * y + 1, h - 1)) * std::size_t(picture.BytesPerLine());
+            std::uint8_t* out = half.Bits() + std::size_t(y) * std::size_t(half.BytesPerLine());
+            for (int x = 0; x < hw; ++x) {
+                const int x0 = 2 * x * bpp, x1 = std::min(2 * x + 1, w - 1) * bpp;
+                for (int c = 0; c < bpp; ++c)
+                    out[x * bpp + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) / 4);
+            }
+        }
+    });
+    return half;
+}
+
+TBitmap DifferenceMap(const TBitmap& a, const TBitmap& b)
+{
+    const int w = std::min(a.Width(), b.Width()), h = std::min(a.Height(), b.Height());
+    if (w <= 0 || h <= 0)
+        return TBitmap();
+    TBitmap map(w, h, TPixelFormat::pf8bit);
+    ParallelBands(h, (long long)w * 6, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::uint8_t* p = a.Bits() + std::size_t(y) * std::size_t(a.BytesPerLine());
+            const std::uint8_t* q = b.Bits() + std::size_t(y) * std::size_t(b.BytesPerLine());
+            std::uint8_t* out = map.Bits() + std::size_t(y) * std::size_t(map.BytesPerLine());
+            for (int x = 0; x < w; ++x, p += 3, q += 3)
+                out[x] = std::uint8_t(std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])}));
+        }
+    });
+    return map;
 }
 
 void RenderPane(const TPaneJob& job, QPoint offset, QImage& out)
@@ -142,20 +180,51 @@ void RenderPane(const TPaneJob& job, QPoint offset, QImage& out)
     const int w = out.width(), h = out.height();
     if (w <= 0 || h <= 0 || !(job.camera.scale > 0.0))
         return;
-    const bool reduce = job.camera.scale < 1.0;
+    const bool needRetouched = job.content == TPaneContent::Retouched || job.content == TPaneContent::Split;
+    const bool needJpeg = job.content == TPaneContent::Jpeg || job.content == TPaneContent::Split;
+    const bool needDifference = job.content == TPaneContent::Difference;
+    const auto usable = [](const TPixelLevels* l) { return l && !l->Empty(); };
+    // Reduced, the level whose scale lies in (1/2, 1]; every source of the pane takes the same.
+    int level = 0, deepest = 1 << 20;
+    for (auto [used, source] : {std::pair{needRetouched, job.retouched}, std::pair{needJpeg, job.jpeg},
+                                std::pair{needDifference, job.difference}})
+        if (used && usable(source))
+            deepest = std::min(deepest, source->Levels() - 1);
+    TPaneCamera camera = job.camera;
+    while (level < deepest && camera.scale * 2.0 <= 1.0) {
+        camera.scale *= 2.0;
+        camera.originX /= 2.0;
+        camera.originY /= 2.0;
+        ++level;
+    }
+    const bool reduce = camera.scale < 1.0;
     const QSize size(w, h);
-    const bool needRetouched = job.content != TPaneContent::Jpeg;
-    const bool needJpeg = job.content != TPaneContent::Retouched;
-    const Sampler a(needRetouched ? job.retouched : nullptr, job.camera, offset, size, reduce);
-    const Sampler b(needJpeg ? job.jpeg : nullptr, job.camera, offset, size, reduce);
+    const auto levelOf = [level, &usable](bool used, const TPixelLevels* l) -> const TBitmap* {
+        return used && usable(l) ? &l->Level(level) : nullptr;
+    };
+    const Sampler a(levelOf(needRetouched, job.retouched), camera, offset, size, reduce);
+    const Sampler b(levelOf(needJpeg, job.jpeg), camera, offset, size, reduce);
+    const Sampler d(levelOf(needDifference, job.difference), camera, offset, size, reduce);
     const int split = std::clamp(job.splitColumn - offset.x(), 0, w);
     const int amp = std::max(1, job.amplification);
     // Taken once here: scanLine() may detach, which the worker threads must not do.
     std::uint8_t* bits = out.bits();
     const qsizetype stride = out.bytesPerLine();
+    // Magnified, neighbouring device rows often take the same picture rows: those are copies.
+    const auto sameRows = [&](int j) {
+        for (const Sampler* s : {&a, &b, &d})
+            if (s->Usable() && (s->rows.first[std::size_t(j)] != s->rows.first[std::size_t(j - 1)]
+                                || s->rows.second[std::size_t(j)] != s->rows.second[std::size_t(j - 1)]))
+                return false;
+        return true;
+    };
     ParallelBands(h, (long long)w * (reduce ? 4 : 1), [&](int first, int last) {
         for (int j = first; j < last; ++j) {
             auto* row = reinterpret_cast<QRgb*>(bits + stride * j);
+            if (j > first && sameRows(j)) {
+                std::copy_n(reinterpret_cast<const QRgb*>(bits + stride * (j - 1)), w, row);
+                continue;
+            }
             switch (job.content) {
             case TPaneContent::Retouched:
                 PictureRun(a, reduce, j, 0, w, row);
@@ -168,7 +237,7 @@ void RenderPane(const TPaneJob& job, QPoint offset, QImage& out)
                 PictureRun(b, reduce, j, split, w, row);
                 break;
             case TPaneContent::Difference:
-                DifferenceRun(a, b, reduce, amp, j, w, row);
+                DifferenceRun(d, reduce, amp, j, w, row);
                 break;
             }
         }

@@ -47,75 +47,123 @@ TEST(FrenchNumbers, BytesAreGroupedByThreeWithBlanks)
 
 // --- Pane drawing -------------------------------------------------------------------------
 
+namespace {
+// Channel c (16 red, 8 green, 0 blue) of a pixel.
+int Channel(std::uint32_t p, int c)
+{
+    return int(p >> c & 0xff);
+}
+
+std::uint32_t Mean4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+{
+    std::uint32_t m = 0;
+    for (int shift : {16, 8, 0})
+        m |= std::uint32_t((Channel(a, shift) + Channel(b, shift) + Channel(c, shift) + Channel(d, shift) + 2) / 4) << shift;
+    return m;
+}
+
+// What a device pixel of a pane must show, worked out from the picture alone: the level whose
+// scale is in (1/2, 1] when reduced, its nearest pixel at a scale of 1 or more, else the mean
+// of the 2 x 2 samples at the quarters of the device pixel.
+std::uint32_t Expected(const TBitmap& picture, double scale, double ox, double oy, double dx, double dy)
+{
+    TBitmap level = picture;
+    while (scale * 2 <= 1.0) {
+        level = HalfSize(level);
+        scale *= 2;
+        ox /= 2;
+        oy /= 2;
+    }
+    const double u = ox + (dx + 0.5) / scale, v = oy + (dy + 0.5) / scale;
+    if (u < 0 || v < 0 || u >= level.Width() || v >= level.Height())
+        return kPaneBackground & 0xffffffu;
+    if (scale >= 1)
+        return PixelAt(level, int(u), int(v));
+    const auto at = [&](double q, double o, int size) { return std::clamp(int(std::floor(o + q / scale)), 0, size - 1); };
+    const int x0 = at(dx + 0.25, ox, level.Width()), x1 = at(dx + 0.75, ox, level.Width());
+    const int y0 = at(dy + 0.25, oy, level.Height()), y1 = at(dy + 0.75, oy, level.Height());
+    return Mean4(PixelAt(level, x0, y0), PixelAt(level, x1, y0), PixelAt(level, x0, y1), PixelAt(level, x1, y1));
+}
+} // namespace
+
+TEST(PaneRender, HalvingTakesTheMeanOfTwoByTwoAndCountsAnOddEdgeTwice)
+{
+    for (QSize size : {QSize(6, 4), QSize(7, 5), QSize(1, 3)}) {
+        const TBitmap pic = Numbered(size.width(), size.height());
+        const TBitmap half = HalfSize(pic);
+        ASSERT_EQ(half.Width(), (size.width() + 1) / 2);
+        ASSERT_EQ(half.Height(), (size.height() + 1) / 2);
+        for (int y = 0; y < half.Height(); ++y)
+            for (int x = 0; x < half.Width(); ++x) {
+                const int x1 = std::min(2 * x + 1, size.width() - 1), y1 = std::min(2 * y + 1, size.height() - 1);
+                EXPECT_EQ(PixelAt(half, x, y), Mean4(PixelAt(pic, 2 * x, 2 * y), PixelAt(pic, x1, 2 * y),
+                                                     PixelAt(pic, 2 * x, y1), PixelAt(pic, x1, y1)))
+                    << size.width() << "x" << size.height() << " at " << x << "," << y;
+            }
+    }
+    // Levels go down to a few pixels; asking beyond the last gives the last.
+    const TPixelLevels levels(Numbered(100, 40));
+    EXPECT_EQ(levels.Level(0).Width(), 100);
+    EXPECT_EQ(levels.Level(1).Width(), 50);
+    EXPECT_EQ(levels.Level(3).Width(), 13);
+    EXPECT_EQ(levels.Levels(), 4);
+    EXPECT_EQ(&levels.Level(9), &levels.Level(3));
+}
+
 TEST(PaneRender, EachDevicePixelTakesItsPicturePixelOrTheMeanOfItsFootprint)
 {
     const TBitmap pic = Numbered(40, 30);
+    const TPixelLevels levels(pic);
     struct Case {
         double scale, originX, originY;
         QPoint offset;
     };
     const Case cases[] = {
-        {1.0, 0, 0, {0, 0}},   {1.0, 5, 3, {2, 1}},   {2.0, 0, 0, {0, 0}},   {4.0, 10.25, 7.5, {3, 0}},
-        {3.0, -2, -1, {0, 0}}, {0.5, 0, 0, {0, 0}},   {0.25, 4, 0, {1, 1}},  {1.0, 30, 25, {0, 0}},
+        {1.0, 0, 0, {0, 0}},    {1.0, 5, 3, {2, 1}},   {2.0, 0, 0, {0, 0}},     {4.0, 10.25, 7.5, {3, 0}},
+        {3.0, -2, -1, {0, 0}},  {1.0, 30, 25, {0, 0}}, {0.75, 1.5, 0, {0, 2}},  {0.5, 0, 0, {0, 0}},
+        {0.5, 3, 1, {1, 0}},    {0.3, 2, 1, {0, 0}},   {0.25, 4, 0, {1, 1}},    {0.1, 0, 0, {0, 0}},
     };
     for (const Case& c : cases) {
         TPaneJob job;
-        job.retouched = &pic;
+        job.retouched = &levels;
         job.content = TPaneContent::Retouched;
         job.camera = {c.scale, c.originX, c.originY};
         QImage out(23, 17, QImage::Format_RGB32);
         RenderPane(job, c.offset, out);
         for (int j = 0; j < out.height(); ++j)
-            for (int i = 0; i < out.width(); ++i) {
-                const double u = c.originX + (c.offset.x() + i + 0.5) / c.scale;
-                const double v = c.originY + (c.offset.y() + j + 0.5) / c.scale;
-                std::uint32_t want = kPaneBackground & 0xffffffu;
-                if (u >= 0 && v >= 0 && u < pic.Width() && v < pic.Height()) {
-                    if (c.scale >= 1) {
-                        want = PixelAt(pic, int(u), int(v));
-                    } else {
-                        const int x0 = std::clamp(int(std::floor(c.originX + (c.offset.x() + i + 0.25) / c.scale)), 0, pic.Width() - 1);
-                        const int x1 = std::clamp(int(std::floor(c.originX + (c.offset.x() + i + 0.75) / c.scale)), 0, pic.Width() - 1);
-                        const int y0 = std::clamp(int(std::floor(c.originY + (c.offset.y() + j + 0.25) / c.scale)), 0, pic.Height() - 1);
-                        const int y1 = std::clamp(int(std::floor(c.originY + (c.offset.y() + j + 0.75) / c.scale)), 0, pic.Height() - 1);
-                        want = 0;
-                        for (int shift : {16, 8, 0}) {
-                            const int sum = int(PixelAt(pic, x0, y0) >> shift & 0xff) + int(PixelAt(pic, x1, y0) >> shift & 0xff)
-                                            + int(PixelAt(pic, x0, y1) >> shift & 0xff) + int(PixelAt(pic, x1, y1) >> shift & 0xff);
-                            want |= std::uint32_t((sum + 2) / 4) << shift;
-                        }
-                    }
-                }
-                ASSERT_EQ(Rgb(out, i, j), want) << "scale " << c.scale << " at " << i << "," << j;
-            }
+            for (int i = 0; i < out.width(); ++i)
+                ASSERT_EQ(Rgb(out, i, j), Expected(pic, c.scale, c.originX, c.originY, c.offset.x() + i, c.offset.y() + j))
+                    << "scale " << c.scale << " at " << i << "," << j;
     }
 }
 
 TEST(PaneRender, AtFourHundredPerCentEveryPixelIsAFourByFourBlock)
 {
-    const TBitmap pic = Numbered(16, 16);
+    const TPixelLevels levels(Numbered(16, 16));
     TPaneJob job;
-    job.retouched = &pic;
+    job.retouched = &levels;
     job.camera = {4.0, 0, 0};
     QImage out(64, 64, QImage::Format_RGB32);
     RenderPane(job, QPoint(0, 0), out);
     for (int j = 0; j < 64; ++j)
         for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(Rgb(out, i, j), PixelAt(pic, i / 4, j / 4)) << i << "," << j;
+            ASSERT_EQ(Rgb(out, i, j), PixelAt(levels.Full(), i / 4, j / 4)) << i << "," << j;
 }
 
 TEST(PaneRender, TheCurtainSplitsAtItsColumnAndTheDifferenceIsAmplified)
 {
     const TBitmap a = Numbered(20, 10);
     const TBitmap b = MakeBitmap(20, 10, [&](int x, int y) {
-        // Off by x in red only, so the amplified difference grows along the row.
+        // Off by x in red and by y in blue, so the difference grows across the picture.
         const std::uint32_t p = PixelAt(a, x, y);
-        const int r = std::min(255, int(p >> 16) + x);
-        return std::uint32_t(r) << 16 | (p & 0xffff);
+        const int r = std::min(255, int(p >> 16) + x), bl = std::max(0, int(p & 0xff) - y);
+        return std::uint32_t(r) << 16 | (p & 0xff00) | std::uint32_t(bl);
     });
+    const TPixelLevels la(a), lb(b), ld(DifferenceMap(a, b));
     TPaneJob job;
-    job.retouched = &a;
-    job.jpeg = &b;
+    job.retouched = &la;
+    job.jpeg = &lb;
+    job.difference = &ld;
     job.content = TPaneContent::Split;
     job.splitColumn = 7;
     QImage out(20, 10, QImage::Format_RGB32);
@@ -124,26 +172,40 @@ TEST(PaneRender, TheCurtainSplitsAtItsColumnAndTheDifferenceIsAmplified)
         for (int x = 0; x < 20; ++x)
             ASSERT_EQ(Rgb(out, x, y), PixelAt(x < 7 ? a : b, x, y)) << x << "," << y;
 
+    const auto largest = [&](int x, int y) {
+        int d = 0;
+        for (int shift : {16, 8, 0})
+            d = std::max(d, std::abs(Channel(PixelAt(a, x, y), shift) - Channel(PixelAt(b, x, y), shift)));
+        return d;
+    };
+    const auto grey = [](int v) { return std::uint32_t(v) << 16 | std::uint32_t(v) << 8 | std::uint32_t(v); };
     job.content = TPaneContent::Difference;
     for (int amp : {1, 8, 32}) {
         job.amplification = amp;
+        job.camera = {1.0, 0, 0};
         RenderPane(job, QPoint(0, 0), out);
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 20; ++x) {
-                const int d = int(PixelAt(b, x, y) >> 16) - int(PixelAt(a, x, y) >> 16);
-                const std::uint32_t g = std::uint32_t(std::min(255, d * amp));
-                ASSERT_EQ(Rgb(out, x, y), g << 16 | g << 8 | g) << amp << " at " << x << "," << y;
+            for (int x = 0; x < 20; ++x)
+                ASSERT_EQ(Rgb(out, x, y), grey(std::min(255, largest(x, y) * amp))) << amp << " at " << x << "," << y;
+        // At half size, the mean of the four differences, then amplified.
+        job.camera = {0.5, 0, 0};
+        RenderPane(job, QPoint(0, 0), out);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const int mean = (largest(2 * x, 2 * y) + largest(2 * x + 1, 2 * y) + largest(2 * x, 2 * y + 1)
+                                  + largest(2 * x + 1, 2 * y + 1) + 2) / 4;
+                ASSERT_EQ(Rgb(out, x, y), grey(std::min(255, mean * amp))) << amp << " at half size " << x << "," << y;
             }
     }
 }
 
 TEST(PaneRender, AMissingPictureLeavesTheBackground)
 {
-    const TBitmap a = Numbered(8, 8);
-    const TBitmap none;
+    const TPixelLevels a(Numbered(8, 8)), none;
     TPaneJob job;
     job.retouched = &a;
     job.jpeg = &none;
+    job.difference = &none;
     QImage out(8, 8, QImage::Format_RGB32);
     for (TPaneContent content : {TPaneContent::Jpeg, TPaneContent::Difference}) {
         job.content = content;
@@ -185,8 +247,13 @@ protected:
                 ASSERT_EQ(view.PicturePixelAt(p + across), pixel) << step;
                 if (pixel.x() < 0)
                     continue;
-                ASSERT_EQ(Rgb(shot, p.x(), p.y()), PixelAt(view.Retouched(), pixel.x(), pixel.y())) << step;
-                ASSERT_EQ(Rgb(shot, p.x() + across.x(), p.y()), PixelAt(view.Jpeg(), pixel.x(), pixel.y())) << step;
+                // What each pane shows there, worked out from its own picture and the one camera.
+                const TPaneCamera& c = view.Camera();
+                ASSERT_EQ(Rgb(shot, p.x(), p.y()), Expected(view.Retouched(), c.scale, c.originX, c.originY, x, y)) << step;
+                ASSERT_EQ(Rgb(shot, p.x() + across.x(), p.y()), Expected(view.Jpeg(), c.scale, c.originX, c.originY, x, y))
+                    << step;
+                if (c.scale >= 1)
+                    ASSERT_EQ(Rgb(shot, p.x(), p.y()), PixelAt(view.Retouched(), pixel.x(), pixel.y())) << step;
                 ++checked;
             }
         EXPECT_GT(checked, 10) << step;
