@@ -116,7 +116,7 @@ void BM_RenderPaneOnly(benchmark::State& state)
 } // namespace
 
 // Contents: 0 retouched, 2 curtain, 3 difference; zoom in per cent.
-BENCHMARK(BM_RenderPaneOnly)->ArgsProduct({{0, 2, 3}, {25, 100, 400}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderPaneOnly)->ArgsProduct({{0, 2, 3}, {16, 25, 100, 400}})->Unit(benchmark::kMillisecond)->UseRealTime();
 // Modes: 0 side by side, 1 curtain, 2 difference; zoom in per cent.
 BENCHMARK(BM_Pan)->ArgsProduct({{0, 1, 2}, {100, 400}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pan)->Args({0, 25})->Unit(benchmark::kMillisecond)->UseRealTime();
