@@ -4,6 +4,7 @@
 // quality 10 (scripts/comparison-screenshot.sh).
 #include "app/Application.h"
 #include "app/Windows.h"
+#include "compare/ComparisonView.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
