@@ -69,5 +69,5 @@ struct TPaneJob {
 // colour. Rows are shared out over the cores; the result does not depend on how.
 void RenderPane(const TPaneJob& job, QPoint offset, QImage& out);
 
-// The colour around the picture.
-constexpr unsigned kPaneBackground = 0xff3c3c3cu;
+// The colour around the picture: a dark slate, so that the grey difference view stands out.
+constexpr unsigned kPaneBackground = 0xff2e3a48u;
