@@ -4,7 +4,7 @@
 #include "compare/ComparisonView.h"
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
-#include "graphics/formats/JpegDecoder.h"
+#include "graphics/formats/Readers.h"
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -33,10 +33,8 @@ const std::pair<TBitmap, TBitmap>& Pair()
         TJPEGImage jpeg;
         jpeg.Assign(retouched);
         jpeg.SetCompressionQuality(80);
-        TJpegDecoder decoder(jpeg.Data());
-        TBitmap decoded(decoder.Width(), decoder.Height());
-        decoder.DecodeRows(decoded);
-        return std::make_pair(std::move(retouched), std::move(decoded));
+        const std::unique_ptr<TGraphic> decoded = ReadJpeg(jpeg.Data());
+        return std::make_pair(std::move(retouched), TBitmap(dynamic_cast<const TBitmap&>(*decoded)));
     }();
     return pair;
 }

@@ -3,7 +3,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
 #include "graphics/Picture.h"
-#include "graphics/formats/JpegDecoder.h"
+#include "graphics/formats/Readers.h"
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -40,13 +40,15 @@ TBitmap Pixels(const TPicture& picture)
     return drawn;
 }
 
+// The JPEG as the program's reader gives it back when the file is opened.
 TBitmap Decoded(const QByteArray& data)
 {
-    TJpegDecoder decoder(data);
-    TBitmap bitmap(decoder.Width(), decoder.Height());
-    decoder.DecodeRows(bitmap);
-    decoder.Finish(bitmap);
-    return bitmap;
+    const std::unique_ptr<TGraphic> read = ReadJpeg(data);
+    if (auto* bitmap = dynamic_cast<TBitmap*>(read.get()))
+        return std::move(*bitmap);
+    TBitmap drawn(read->Width(), read->Height());
+    read->DrawOnto(drawn, 0, 0);
+    return drawn;
 }
 
 // "6,9" for shares of a few per cent, "0,42" below one.

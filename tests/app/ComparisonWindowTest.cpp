@@ -8,7 +8,7 @@
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
 #include "graphics/JPEGImage.h"
-#include "graphics/formats/JpegDecoder.h"
+#include "graphics/formats/Readers.h"
 #include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QApplication>
@@ -37,11 +37,9 @@ TBitmap Detailed(int w = 320, int h = 200)
 
 TBitmap Decode(const QByteArray& data)
 {
-    TJpegDecoder decoder(data);
-    TBitmap out(decoder.Width(), decoder.Height());
-    decoder.DecodeRows(out);
-    decoder.Finish(out);
-    return out;
+    const std::unique_ptr<TGraphic> read = ReadJpeg(data);
+    const auto* bitmap = dynamic_cast<const TBitmap*>(read.get());
+    return bitmap ? *bitmap : TBitmap();
 }
 
 class ComparisonWindowTest : public ::testing::Test {
