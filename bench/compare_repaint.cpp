@@ -90,6 +90,28 @@ void BM_FitRepaint(benchmark::State& state)
         v.view.repaint();
 }
 
+// A new JPEG handed to the view: the copies of the pair, their halved copies and the
+// difference map (what a conversion adds while the window is open, decoding aside).
+void BM_NewPair(benchmark::State& state)
+{
+    View v(TComparisonView::Mode::SideBySide, 1.0);
+    for (auto _ : state) {
+        v.view.SetPictures(Pair().first, Pair().second);
+        v.view.repaint();
+    }
+}
+
+// Decoding the 24-megapixel JPEG, which the window does once per conversion.
+void BM_DecodeJpeg(benchmark::State& state)
+{
+    TJPEGImage jpeg;
+    jpeg.Assign(Pair().first);
+    jpeg.SetCompressionQuality(80);
+    const QByteArray data = jpeg.Data();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadJpeg(data));
+}
+
 // The pixels of one full pane alone, without the widget: the view's share of the figures.
 void BM_RenderPaneOnly(benchmark::State& state)
 {
@@ -120,6 +142,8 @@ BENCHMARK(BM_Pan)->ArgsProduct({{0, 1, 2}, {100, 400}})->Unit(benchmark::kMillis
 BENCHMARK(BM_Pan)->Args({0, 25})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZoomStep)->ArgsProduct({{0, 2}, {100, 400}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitRepaint)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -53,7 +53,9 @@ void TComparisonView::SetPictures(TBitmap retouched, TBitmap jpeg)
     for (TBitmap* b : {&retouched, &jpeg})
         if (!b->Empty() && b->PixelFormat() != TPixelFormat::pf24bit)
             b->SetPixelFormat(TPixelFormat::pf24bit);
-    difference_ = TPixelLevels(DifferenceMap(retouched, jpeg));
+    // Made when the difference is first shown: most conversions are looked at side by side.
+    difference_ = TPixelLevels();
+    differenceMade_ = false;
     retouched_ = TPixelLevels(std::move(retouched));
     jpeg_ = TPixelLevels(std::move(jpeg));
     // A new JPEG of the same picture keeps the place and the zoom, so qualities can be
@@ -313,6 +315,10 @@ void TComparisonView::PaintPane(QPainter& painter, int index, TPaneContent conte
     TPaneJob job;
     job.retouched = &retouched_;
     job.jpeg = &jpeg_;
+    if (content == TPaneContent::Difference && !differenceMade_) {
+        difference_ = TPixelLevels(DifferenceMap(Retouched(), Jpeg()));
+        differenceMade_ = true;
+    }
     job.difference = &difference_;
     job.content = content;
     job.camera = camera_;

@@ -82,6 +82,7 @@ private:
     void PaintCaption(class QPainter& painter, const QRect& pane, const QString& text, bool right);
 
     TPixelLevels retouched_, jpeg_, difference_;
+    bool differenceMade_ = false;
     Mode mode_ = Mode::SideBySide;
     TPaneCamera camera_;
     bool fitted_ = false;

@@ -136,23 +136,34 @@ const TBitmap& TPixelLevels::Level(int k) const
     return halves_[std::size_t(std::min(k, int(halves_.size())) - 1)];
 }
 
+namespace {
+template <int Bpp>
+void HalveRows(const TBitmap& picture, TBitmap& half, int first, int last)
+{
+    const int w = picture.Width(), h = picture.Height(), pairs = w / 2;
+    for (int y = first; y < last; ++y) {
+        const std::uint8_t* a = picture.Bits() + std::size_t(2 * y) * std::size_t(picture.BytesPerLine());
+        const std::uint8_t* b = picture.Bits() + std::size_t(std::min(2 * y + 1, h - 1)) * std::size_t(picture.BytesPerLine());
+        std::uint8_t* out = half.Bits() + std::size_t(y) * std::size_t(half.BytesPerLine());
+        for (int x = 0; x < pairs; ++x, a += 2 * Bpp, b += 2 * Bpp, out += Bpp)
+            for (int c = 0; c < Bpp; ++c)
+                out[c] = std::uint8_t((a[c] + a[Bpp + c] + b[c] + b[Bpp + c] + 2) / 4);
+        if (w % 2) // the odd last column counts twice
+            for (int c = 0; c < Bpp; ++c)
+                out[c] = std::uint8_t((2 * a[c] + 2 * b[c] + 2) / 4);
+    }
+}
+} // namespace
+
 TBitmap HalfSize(const TBitmap& picture)
 {
-    const int w = picture.Width(), h = picture.Height();
+    TBitmap half((picture.Width() + 1) / 2, (picture.Height() + 1) / 2, picture.PixelFormat());
     const int bpp = picture.BytesPerPixel();
-    TBitmap half((w + 1) / 2, (h + 1) / 2, picture.PixelFormat());
-    const int hw = half.Width();
-    ParallelBands(half.Height(), (long long)hw * 4 * bpp, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            const std::uint8_t* a = picture.Bits() + std::size_t(2 * y) * std::size_t(picture.BytesPerLine());
-            const std::uint8_t* b = picture.Bits() + std::size_t(std::min(2 * y + 1, h - 1)) * std::size_t(picture.BytesPerLine());
-            std::uint8_t* out = half.Bits() + std::size_t(y) * std::size_t(half.BytesPerLine());
-            for (int x = 0; x < hw; ++x) {
-                const int x0 = 2 * x * bpp, x1 = std::min(2 * x + 1, w - 1) * bpp;
-                for (int c = 0; c < bpp; ++c)
-                    out[x * bpp + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) / 4);
-            }
-        }
+    ParallelBands(half.Height(), (long long)half.Width() * 4 * bpp, [&](int first, int last) {
+        if (bpp == 3)
+            HalveRows<3>(picture, half, first, last);
+        else
+            HalveRows<1>(picture, half, first, last);
     });
     return half;
 }
@@ -168,8 +179,10 @@ TBitmap DifferenceMap(const TBitmap& a, const TBitmap& b)
             const std::uint8_t* p = a.Bits() + std::size_t(y) * std::size_t(a.BytesPerLine());
             const std::uint8_t* q = b.Bits() + std::size_t(y) * std::size_t(b.BytesPerLine());
             std::uint8_t* out = map.Bits() + std::size_t(y) * std::size_t(map.BytesPerLine());
-            for (int x = 0; x < w; ++x, p += 3, q += 3)
-                out[x] = std::uint8_t(std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])}));
+            for (int x = 0; x < w; ++x, p += 3, q += 3) {
+                const int d0 = std::abs(p[0] - q[0]), d1 = std::abs(p[1] - q[1]), d2 = std::abs(p[2] - q[2]);
+                out[x] = std::uint8_t(std::max(d0, std::max(d1, d2)));
+            }
         }
     });
     return map;
