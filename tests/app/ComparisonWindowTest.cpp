@@ -87,7 +87,7 @@ TEST_F(ComparisonWindowTest, ADoubleClickOnTheRightSlotOpensItOnlyWhenBothSlotsH
         {"only the left slot", [&] { form->OpenPictureFile(picture); }, true, false},
         {"only the right slot",
          [&] {
-             QGuiApplication::clipboard()->setImage(Detailed().AsQImage());
+             QGuiApplication::clipboard()->setImage(Detailed().AsQImage().copy()); // the view would outlive its bitmap
              form->Image10Click();
          },
          false, true},
