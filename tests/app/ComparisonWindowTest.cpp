@@ -171,6 +171,7 @@ TEST_F(ComparisonWindowTest, ASliderChangeThenConvertUpdatesIt)
     EXPECT_EQ(comparison->QualityLabel()->text(), QStringLiteral("Qualité : 80 %"));
     EXPECT_TRUE(comparison->NoteLabel()->text().isEmpty());
     comparison->View()->SetZoom(4.0);
+    EXPECT_EQ(comparison->ZoomLabel()->text(), QStringLiteral("Zoom : 400 %"));
 
     // Moving a slider alone changes nothing but says so.
     form->TrackBarCOMPRESS->setPosition(10);
@@ -192,6 +193,11 @@ TEST_F(ComparisonWindowTest, ASliderChangeThenConvertUpdatesIt)
     form->Image20Click();
     EXPECT_TRUE(comparison->View()->Retouched().SamePixels(*form->Image1->PictureAdjusted().AsBitmap()));
     EXPECT_TRUE(comparison->NoteLabel()->text().isEmpty());
+
+    // Quality 0 is coded as 1, and the window says so.
+    form->TrackBarCOMPRESS->setPosition(0);
+    form->Image20Click();
+    EXPECT_EQ(comparison->QualityLabel()->text(), QStringLiteral("Qualité : 0 % (codée comme 1 %)"));
 
     // Erasing the right slot leaves nothing to weigh.
     form->Image17Click();
