@@ -161,11 +161,7 @@ TComparisonForm::TComparisonForm(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(z200, &QToolButton::clicked, view_, [this] { view_->SetZoom(2.0); });
     connect(z400, &QToolButton::clicked, view_, [this] { view_->SetZoom(4.0); });
     connect(view_, &TComparisonView::ViewChanged, this, &TComparisonForm::UpdateZoomLabel);
-    connect(mode_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        view_->SetMode(TComparisonView::Mode(index));
-        amplificationCaption_->setVisible(index == int(TComparisonView::Mode::Difference));
-        amplification_->setVisible(index == int(TComparisonView::Mode::Difference));
-    });
+    connect(mode_, &QComboBox::currentIndexChanged, this, &TComparisonForm::ApplyMode);
     connect(amplification_, &QComboBox::currentIndexChanged, this,
             [this](int index) { view_->SetAmplification(amplification_->itemData(index).toInt()); });
 
@@ -173,11 +169,8 @@ TComparisonForm::TComparisonForm(QWidget* parent) : QWidget(parent, Qt::Window)
     QSettings settings = Settings();
     amplification_->setCurrentIndex(std::max(0, amplification_->findData(settings.value(kAmplificationKey, 8).toInt())));
     view_->SetAmplification(amplification_->currentData().toInt());
-    const int mode = std::clamp(settings.value(kModeKey, 0).toInt(), 0, mode_->count() - 1);
-    mode_->setCurrentIndex(mode);
-    view_->SetMode(TComparisonView::Mode(mode));
-    amplificationCaption_->setVisible(mode == int(TComparisonView::Mode::Difference));
-    amplification_->setVisible(mode == int(TComparisonView::Mode::Difference));
+    mode_->setCurrentIndex(std::clamp(settings.value(kModeKey, 0).toInt(), 0, mode_->count() - 1));
+    ApplyMode(mode_->currentIndex());
     if (!restoreGeometry(settings.value(kGeometryKey).toByteArray())) {
         resize(1024, 720);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -243,6 +236,14 @@ void TComparisonForm::ShowPair(const TPicture& retouched, const TPicture& right)
         dimensionsLabel_->setText(w > 0 ? QStringLiteral("Image : %1 × %2 pixels").arg(w).arg(h) : QString());
     }
     noteLabel_->clear();
+}
+
+void TComparisonForm::ApplyMode(int index)
+{
+    view_->SetMode(TComparisonView::Mode(index));
+    const bool difference = index == int(TComparisonView::Mode::Difference);
+    amplificationCaption_->setVisible(difference);
+    amplification_->setVisible(difference);
 }
 
 void TComparisonForm::SettingsChanged()

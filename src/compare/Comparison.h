@@ -53,6 +53,8 @@ protected:
 
 private:
     void UpdateZoomLabel();
+    // The view in the mode of the list's entry, the amplification shown with the difference.
+    void ApplyMode(int index);
     void SaveSettings() const;
     QToolButton* ZoomButton(const QString& text, const QString& tip);
 
