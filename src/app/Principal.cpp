@@ -4,6 +4,7 @@
 #include "about/Propos.h"
 #include "app/Application.h"
 #include "app/Informations.h"
+#include "compare/Comparison.h"
 #include "graphics/formats/FormatTable.h"
 #include "controls/CommandImage.h"
 #include "controls/ExTrackBar.h"
@@ -22,6 +23,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -36,7 +39,7 @@ const QColor kFormColor(102, 94, 85);
 
 TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
     : QWidget(parent), information_(parts.information), about_(parts.about), rotations_(parts.rotations),
-      report_(parts.report), messages_(parts.messages)
+      report_(parts.report), comparison_(parts.comparison), messages_(parts.messages)
 {
     InitCorvandelResources();
     setObjectName(QStringLiteral("PrincipalForm"));
@@ -72,9 +75,16 @@ TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
     Image2->setGeometry(409, 16, 321, 321);
     Image2->setCenter(true);
     Image2->setProportional(true);
+    Image2->installEventFilter(this);
+    connect(Image2, &TImageAdapter::PictureChanged, this, &TPrincipalForm::FollowComparison);
+    connect(new QShortcut(QKeySequence(kComparisonKey), this), &QShortcut::activated, this, &TPrincipalForm::ShowComparison);
 
     BuildCommands();
     BuildSliderPanel();
+    // The comparison is built after this window: it is only reached once commands run.
+    for (TExTrackBar* bar : {TrackBarCOMPRESS, TrackBarLUMINOSITE, TrackBarCONTRASTE, TrackBarSATURATION})
+        connect(bar, &TExTrackBar::OnChange, this, [this] { comparison_.SettingsChanged(); });
+    connect(this, &TPrincipalForm::Terminating, this, [this] { comparison_.close(); });
 
     OpenDialog1.Title = QStringLiteral(" Ouvrir l' image ");
     OpenDialog1.Filter = PictureOpenFilter();
@@ -190,8 +200,37 @@ void TPrincipalForm::closeEvent(QCloseEvent* event)
     // A close request from the system ends the program at once, without the question,
     // even while another window (the help) is still open.
     QWidget::closeEvent(event);
-    if (event->isAccepted())
-        QCoreApplication::quit();
+    if (!event->isAccepted())
+        return;
+    comparison_.close();
+    QCoreApplication::quit();
+}
+
+bool TPrincipalForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Image2 && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        ShowComparison();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TPrincipalForm::ShowComparison()
+{
+    if (Image1->PictureAdjusted().Empty() || Image2->Picture().Empty())
+        return;
+    comparison_.ShowPair(Image1->PictureAdjusted(), Image2->Picture());
+    comparison_.show();
+    comparison_.raise();
+    comparison_.activateWindow();
+}
+
+void TPrincipalForm::FollowComparison()
+{
+    // A hidden window catches up when it is shown.
+    if (comparison_.isVisible())
+        comparison_.ShowPair(Image1->PictureAdjusted(), Image2->Picture());
 }
 
 void TPrincipalForm::PopupMenu1Popup()

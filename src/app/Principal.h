@@ -11,6 +11,7 @@ class QFrame;
 class QLabel;
 class TAsUrlLabel;
 class TCommandImage;
+class TComparisonForm;
 class TExTrackBar;
 class THHComp;
 class TImageAdapter;
@@ -31,6 +32,7 @@ struct TPrincipalParts {
     TProposForm& about;
     TRotateForm& rotations;
     TQuickReportImage& report;
+    TComparisonForm& comparison;
     TMessageAnswerer& messages = PersonAnswersMessages();
     TFileDialogAnswerer& files = PersonChoosesFiles();
 };
@@ -61,6 +63,9 @@ public:
     // The open command's steps after its dialog: the file becomes the current file name and
     // loads into the left slot. A picture file dropped on the left slot goes the same way.
     void OpenPictureFile(const QString& fileName);
+
+    // Opens the comparison window (a double-click on the right slot does the same).
+    static constexpr Qt::Key kComparisonKey = Qt::Key_F3;
 
     int CenteredMessageDlg(const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);
 
@@ -175,6 +180,8 @@ public slots:
     void Image26Click(); // recover
     void Image14Click(); // print left
     void Image22Click(); // print right
+    // Opens the comparison window when both slots hold a picture.
+    void ShowComparison();
 
 signals:
     // The quit question was answered Yes: the application is told to end.
@@ -183,6 +190,7 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -196,10 +204,13 @@ private:
     void PrintPicture(const TPicture& tested, const TPicture& printed);
     // The local file a drag carries over the left slot, or an empty string.
     QString DroppedFile(const QMimeData* mime, const QPoint& pos) const;
+    // The comparison window follows the right slot while it is shown.
+    void FollowComparison();
 
     TInformationForm& information_;
     TProposForm& about_;
     TRotateForm& rotations_;
     TQuickReportImage& report_;
+    TComparisonForm& comparison_;
     TMessageAnswerer& messages_;
 };

@@ -26,7 +26,7 @@ TStartupWindows::Names::~Names()
 
 TStartupWindows::TStartupWindows(TMessageAnswerer& messages, TFileDialogAnswerer& files, int reportPpi)
     : names_(*this),
-      principal(TPrincipalParts{information, propos, rotate, report, messages, files}),
+      principal(TPrincipalParts{information, propos, rotate, report, comparison, messages, files}),
       rotate(&principal),
       report(nullptr, reportPpi)
 {

@@ -2,6 +2,7 @@
 #include "about/Propos.h"
 #include "app/Informations.h"
 #include "app/Principal.h"
+#include "compare/Comparison.h"
 #include "printing/ImpressionImage.h"
 #include "rotations/Rotations.h"
 
@@ -13,9 +14,9 @@ extern TProposForm* ProposForm;
 extern TRotateForm* RotateForm;
 extern TQuickReportImage* QuickReportImage;
 
-// The five windows of the program, built in this order (the main window first) and alive as
-// long as this object. The main window is handed the four others before they are built: it
-// only keeps them, and uses them when a command runs.
+// The five windows of the program, then the comparison window, built in this order (the main
+// window first) and alive as long as this object. The main window is handed the others before
+// they are built: it only keeps them, and uses them when a command runs.
 class TStartupWindows {
     // Sets the instance names before any window is built, clears them after the last is gone.
     struct Names {
@@ -32,4 +33,6 @@ public:
     TProposForm propos;
     TRotateForm rotate;
     TQuickReportImage report;
+    // Not one of the five: the full-size comparison, a window of the desktop of its own.
+    TComparisonForm comparison;
 };

@@ -3,5 +3,8 @@
 TImageAdapter::TImageAdapter(QWidget* parent) : TPictureView(parent)
 {
     setGeometryDirect(true, true, false);
-    picture_.OnChange = [this] { HandlePictureChange(); };
+    picture_.OnChange = [this] {
+        HandlePictureChange();
+        emit PictureChanged();
+    };
 }

@@ -15,6 +15,10 @@ public:
 
     const TPicture& ShownPicture() const override { return picture_; }
 
+signals:
+    // The picture was replaced, changed or emptied (after the view has taken it in).
+    void PictureChanged();
+
 private:
     TPicture picture_;
 };

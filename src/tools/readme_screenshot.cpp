@@ -1,7 +1,10 @@
 // Makes the README's screenshot: the real main window with a picture opened, retouched and
 // converted, grabbed to a PNG. Run by scripts/readme-screenshot.sh under Xvfb.
+// With --comparaison [picture] it grabs the comparison window instead, at 400 % on a JPEG of
+// quality 10 (scripts/comparison-screenshot.sh).
 #include "app/Application.h"
 #include "app/Windows.h"
+#include "compare/ComparisonView.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
@@ -49,17 +52,46 @@ QImage Landscape()
     p.drawRect(0, 520, 960, 120);
     return img;
 }
+
+bool Save(QWidget& window, const QString& out)
+{
+    if (window.grab().toImage().save(out))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+    return false;
+}
+
+int ComparisonShot(TStartupWindows& windows, const QString& picture, const QString& out)
+{
+    TPrincipalForm& form = windows.principal;
+    form.show();
+    form.OpenPictureFile(picture);
+    form.TrackBarCOMPRESS->setPosition(10);
+    form.Image20Click();
+    form.ShowComparison();
+    windows.comparison.resize(1200, 800);
+    QApplication::processEvents();
+    windows.comparison.View()->SetZoom(4.0);
+    QApplication::processEvents();
+    return Save(windows.comparison, out) ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshot.png");
+    const bool comparison = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--comparaison");
+    const int first = comparison ? 2 : 1;
+    const QString out = argc > first ? QString::fromLocal8Bit(argv[first]) : QStringLiteral("screenshot.png");
     QTemporaryDir dir;
-    const QString picture = dir.filePath(QStringLiteral("paysage.png"));
-    if (!Landscape().save(picture))
+    QString picture = dir.filePath(QStringLiteral("paysage.png"));
+    if (comparison && argc > first + 1)
+        picture = QString::fromLocal8Bit(argv[first + 1]);
+    else if (!Landscape().save(picture))
         return 1;
     TStartupWindows windows;
+    if (comparison)
+        return ComparisonShot(windows, picture, out);
     TPrincipalForm& form = windows.principal;
     form.show();
     form.OpenPictureFile(picture);
@@ -68,9 +100,5 @@ int main(int argc, char** argv)
     form.TrackBarSATURATION->setPosition(60);
     form.Image20Click();
     app.processEvents();
-    if (!form.grab().toImage().save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    return 0;
+    return Save(form, out) ? 0 : 1;
 }

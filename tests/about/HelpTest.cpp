@@ -506,7 +506,7 @@ TEST(HelpPages, TheMainTopicNamesEveryCommandOfTheMainWindow)
     const QString text = PlainText(ReadPage(QStringLiteral("principal.html")));
     for (const char* command : {"Ouvrir", "Convertir", "Enregistrer", "Informer", "Modifier", "Aide", "À propos", "Quitter",
                                 "Effacer", "Restaurer", "Couper", "Copier", "Coller", "Imprimer", "Récupérer",
-                                "Compression", "Luminosité", "Contraste", "Saturation", "F1", "Clic droit"})
+                                "Compression", "Luminosité", "Contraste", "Saturation", "F1", "F3", "Clic droit"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(command), Qt::CaseInsensitive)) << command;
 }
 
@@ -566,7 +566,10 @@ TEST(HelpPages, TheTopicsCoverTheirSubjects)
         {"aide.html", {"share/corvandel/Corvandel-aide"}},
         {"quitter.html", {"Voulez-vous vraiment quitter le programme ?", "Oui", "Non"}},
         {"erreurs.html", {"CORVANDEL 1.2", "Impossible de créer le fichier", "Impossible d'ouvrir le Presse-papiers"}},
-        {"jpeg.html", {"plage.jpg", "remplacé sans demander confirmation", ".jpg"}},
+        {"jpeg.html", {"plage.jpg", "remplacé sans demander confirmation", ".jpg", "Comparaison"}},
+        {"comparaison.html", {"double-clic", "F3", "Informations", "Échap", "100 %", "200 %", "400 %", "Ajuster",
+                              "molette", "Côte à côte", "Rideau", "Différence", "Amplification", "1 234 567 octets",
+                              "Enregistrer", "24 bits", "qualité", "Convertir"}},
         {"curseurs.html", {"-255", "255", "80", "souris"}},
     };
     for (const Need& n : needs) {
