@@ -1,6 +1,10 @@
 # Desktop integration and the Debian package.
 install(FILES packaging/corvandel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/example.corvandel.Corvandel.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The picture types the system's MIME database lacks, and the file managers' previews of the
+# old formats.
+install(FILES packaging/corvandel-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME corvandel.xml)
+install(FILES packaging/corvandel.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 # The program icon: the scalable SVG and PNGs rendered from it at the usual sizes.
 set(CORVANDEL_ICON_SVG ${CMAKE_SOURCE_DIR}/resources/artwork/corvandel.svg)
 add_executable(render_icons src/tools/render_icons.cpp)
@@ -25,6 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://corvandel.example)
 # The real library dependencies, read off the binaries by dpkg-shlibdeps, plus what the
 # program loads at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, fonts-liberation, adwaita-icon-theme")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "shared-mime-info, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, fonts-liberation, adwaita-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, desktop-file-utils")
+# The maintainer scripts bring the MIME database and the desktop's type-to-program cache up to
+# date after installing and removing.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/debian/postinst;${CMAKE_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

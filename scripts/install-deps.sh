@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git dpkg-dev file appstream desktop-file-utils
+  build-essential cmake ninja-build pkg-config git dpkg-dev file appstream desktop-file-utils xdg-utils shared-mime-info libgdk-pixbuf2.0-bin
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   qt6-translations-l10n qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev libxcb1-dev

@@ -11,8 +11,9 @@ struct JpegState;
 // whole picture (the colour profile and the EXIF turn). ReadJpeg is these three in a row.
 class TJpegDecoder {
 public:
-    // Reads the header; throws EInvalidGraphic.
-    explicit TJpegDecoder(const QByteArray& data);
+    // Reads the header; throws EInvalidGraphic. A scale of 2, 4 or 8 decodes the picture at
+    // that fraction of its size straight from the DCT blocks (previews).
+    explicit TJpegDecoder(const QByteArray& data, int scaleDenominator = 1);
     ~TJpegDecoder();
     TJpegDecoder(const TJpegDecoder&) = delete;
     TJpegDecoder& operator=(const TJpegDecoder&) = delete;

@@ -111,7 +111,7 @@ void CmykRowToBgr(const JSAMPLE* s, std::uint8_t* d, JDIMENSION width)
 }
 } // namespace
 
-TJpegDecoder::TJpegDecoder(const QByteArray& data) : data_(data), s_(std::make_unique<JpegState>())
+TJpegDecoder::TJpegDecoder(const QByteArray& data, int scaleDenominator) : data_(data), s_(std::make_unique<JpegState>())
 {
     if (data_.size() < 4 || std::uint8_t(data_[0]) != 0xFF || std::uint8_t(data_[1]) != 0xD8)
         throw EInvalidGraphic(QStringLiteral("Image JPEG incorrecte : ce n'est pas un fichier JPEG"));
@@ -156,6 +156,8 @@ TJpegDecoder::TJpegDecoder(const QByteArray& data) : data_(data), s_(std::make_u
     }
     s.orientation = OrientationOf(cinfo);
 
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(std::clamp(scaleDenominator, 1, 8));
     jpeg_start_decompress(&cinfo);
     CheckPictureSize(cinfo.output_width, cinfo.output_height);
 }
@@ -214,11 +216,30 @@ void TJpegDecoder::Finish(TBitmap& bitmap)
     ApplyOrientation(bitmap, s_->orientation);
 }
 
-std::unique_ptr<TGraphic> ReadJpeg(const QByteArray& data)
+namespace {
+std::unique_ptr<TGraphic> DecodeJpeg(const QByteArray& data, int scaleDenominator)
 {
-    TJpegDecoder decoder(data);
+    TJpegDecoder decoder(data, scaleDenominator);
     auto bitmap = std::make_unique<TBitmap>(decoder.Width(), decoder.Height());
     decoder.DecodeRows(*bitmap);
     decoder.Finish(*bitmap);
     return bitmap;
+}
+} // namespace
+
+std::unique_ptr<TGraphic> ReadJpeg(const QByteArray& data)
+{
+    return DecodeJpeg(data, 1);
+}
+
+std::unique_ptr<TGraphic> ReadJpegAtLeast(const QByteArray& data, int minSide)
+{
+    // The header alone gives the size; the largest reduction that keeps the longer side at
+    // least minSide is then decoded.
+    const TJpegDecoder header(data);
+    const int longer = std::max(header.Width(), header.Height());
+    int scale = 1;
+    while (scale < 8 && longer / (scale * 2) >= minSide)
+        scale *= 2;
+    return DecodeJpeg(data, scale);
 }
