@@ -15,8 +15,11 @@ QString CommandLinePicture(const QStringList& arguments)
         if (argument.isEmpty() || (!optionsEnded && argument.startsWith(QLatin1Char('-'))))
             continue;
         QString path = argument;
-        if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-            const QUrl url(argument);
+        // A URI has a scheme of more than one letter (a single letter would be a drive);
+        // only local files can be opened.
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && url.scheme().size() > 1
+            && (argument.contains(QLatin1String("://")) || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)) {
             if (!url.isLocalFile())
                 continue;
             path = url.toLocalFile();

@@ -19,7 +19,7 @@ namespace {
 
 QString LocalPath(const QString& argument)
 {
-    if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+    if (!argument.contains(QLatin1String("://")) && !argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return argument;
     const QUrl url(argument);
     if (!url.isLocalFile())

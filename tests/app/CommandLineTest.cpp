@@ -30,6 +30,7 @@ TEST(CommandLinePictureTest, PicksTheFirstFileAsAnAbsolutePath)
         {"after --, a dash name is a file", {"--", "-odd.pcx"}, here + "/-odd.pcx"},
         {"file URI", {"file:///tmp/dossier%20%C3%A9t%C3%A9/a.bmp"}, QString::fromUtf8("/tmp/dossier été/a.bmp")},
         {"remote URI skipped", {"http://example.org/a.png", "/tmp/b.png"}, "/tmp/b.png"},
+        {"a colon in a plain name", {"photo:1.png"}, here + "/photo:1.png"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CommandLinePicture(c.arguments), c.expected) << c.what;

@@ -313,3 +313,33 @@ TEST(JpegReader, RejectsBrokenAndHostileFiles)
 }
 
 } // namespace
+
+// Previews decode at 1/2, 1/4 or 1/8 straight from the DCT blocks, never below the size
+// asked for, and the turn still applies to the smaller picture.
+TEST(JpegReader, PreviewDecodesTheLargestReductionAboveTheSize)
+{
+    const int bw = 16, bh = 8; // 256 x 128 stored
+    struct Case {
+        int orientation, minSide, width, height;
+    } cases[] = {
+        {1, 256, 256, 128}, {1, 200, 256, 128}, {1, 128, 128, 64}, {1, 64, 64, 32},
+        {1, 33, 64, 32},    {1, 32, 32, 16},    {1, 1, 32, 16},    {6, 64, 32, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << ", at least " << c.minSide);
+        const QByteArray data = Encode(bw * kBlock, bh * kBlock, Blocks, [&] { EncodeOptions e; e.orientation = c.orientation; return e; }());
+        const auto g = ReadJpegAtLeast(data, c.minSide);
+        ASSERT_EQ(g->Width(), c.width);
+        ASSERT_EQ(g->Height(), c.height);
+        if (c.orientation != 1)
+            continue;
+        // Each block keeps its colour at the reduced size.
+        const TBitmap full = Pixels(*ReadJpeg(data));
+        const TBitmap small = Pixels(*g);
+        const int step = full.Width() / small.Width();
+        for (int y = 0; y < small.Height(); y += 4)
+            for (int x = 0; x < small.Width(); x += 4)
+                EXPECT_COLOUR_NEAR(PixelAt(small, x, y), PixelAt(full, x * step + step / 2, y * step + step / 2), 24)
+                    << "at " << x << "," << y;
+    }
+}

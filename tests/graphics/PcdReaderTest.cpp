@@ -320,3 +320,49 @@ TEST(PcdCorpus, EveryBadFileIsRejectedWithAFrenchText)
         GTEST_SKIP() << "no bad PCD samples";
     fixtures::ExpectEachFileRefused(files, ReadPcd, fixtures::TextStartingWith(QStringLiteral("Fichier Photo CD")));
 }
+
+// The pac stores Base/16 (192 x 128) from sector 4 and Base/4 (384 x 256) from sector 23 in
+// the same layout as the Base image. Each image here gets its own grey, so the colour tells
+// which one a preview read.
+namespace {
+QByteArray MakePcdWithReductions(int rotationByte)
+{
+    QByteArray file = MakePcd(Flat(150), Flat(156), Flat(137), rotationByte);
+    struct Stored {
+        qsizetype at;
+        int w, h, luma;
+    };
+    for (const Stored s : {Stored{4 * 2048, kW / 4, kH / 4, 50}, Stored{23 * 2048, kW / 2, kH / 2, 100}}) {
+        char* p = file.data() + s.at;
+        for (int pair = 0; pair < s.h / 2; ++pair) {
+            p = std::fill_n(p, 2 * s.w, char(s.luma));
+            p = std::fill_n(p, s.w / 2, char(156));
+            p = std::fill_n(p, s.w / 2, char(137));
+        }
+    }
+    return file;
+}
+} // namespace
+
+TEST(PcdReader, PreviewReadsTheSmallestStoredImageLargeEnough)
+{
+    struct Case {
+        int rotationByte, minSide, width, height, luma;
+    } cases[] = {
+        {0, 1, 192, 128, 50},  {0, 128, 192, 128, 50}, {0, 192, 192, 128, 50}, {0, 193, 384, 256, 100},
+        {0, 256, 384, 256, 100}, {0, 385, 768, 512, 150}, {0, 4096, 768, 512, 150}, {1, 128, 128, 192, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "turn " << c.rotationByte << ", at least " << c.minSide);
+        const QByteArray file = MakePcdWithReductions(c.rotationByte);
+        const TBitmap bmp = fixtures::ReadBitmap([&](const QByteArray& d) { return ReadPcdAtLeast(d, c.minSide); }, file);
+        ASSERT_EQ(bmp.Width(), c.width);
+        ASSERT_EQ(bmp.Height(), c.height);
+        const int grey = int(std::lround(1.3584 * c.luma));
+        EXPECT_EQ(Green(PixelAt(bmp, c.width / 2, c.height / 2)), grey);
+    }
+    // A file cut after Base/16 still gives its preview, and the full picture is refused.
+    const QByteArray cut = MakePcdWithReductions(0).left(4 * 2048 + 192 * 128 * 3 / 2);
+    EXPECT_EQ(fixtures::ReadBitmap([](const QByteArray& d) { return ReadPcdAtLeast(d, 128); }, cut).Width(), 192);
+    fixtures::ExpectRefused(ReadPcd, cut, fixtures::TextContaining(QStringLiteral("768 x 512")));
+}
