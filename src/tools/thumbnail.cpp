@@ -5,10 +5,12 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Thumbnail.h"
 #include <QBuffer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 namespace {
 [[noreturn]] void Fail(const QString& text, int code = 1)
@@ -59,12 +61,16 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // Metafiles lay their text out with the system's fonts, which only a GUI application has;
-    // the offscreen platform needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     const QString input = LocalPath(files[0]);
+    // Metafiles lay their text out with the system's fonts, which only a GUI application has;
+    // the offscreen platform needs no display. The other formats start faster without one.
+    std::optional<QGuiApplication> gui;
+    const QString ext = QFileInfo(input).suffix().toLower();
+    if (ext == QLatin1String("emf") || ext == QLatin1String("wmf")) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        gui.emplace(argc, argv);
+    }
     try {
         QImage preview = ThumbnailOfFile(input, size);
         preview.setText(QStringLiteral("Software"), QStringLiteral("Corvandel"));

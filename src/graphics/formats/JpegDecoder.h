@@ -11,9 +11,10 @@ struct JpegState;
 // whole picture (the colour profile and the EXIF turn). ReadJpeg is these three in a row.
 class TJpegDecoder {
 public:
-    // Reads the header; throws EInvalidGraphic. A scale of 2, 4 or 8 decodes the picture at
-    // that fraction of its size straight from the DCT blocks (previews).
-    explicit TJpegDecoder(const QByteArray& data, int scaleDenominator = 1);
+    // Reads the header; throws EInvalidGraphic. A preview side above 0 decodes the picture at
+    // 1/2, 1/4 or 1/8 of its size straight from the DCT blocks, the smallest whose longer side
+    // is still at least that many pixels.
+    explicit TJpegDecoder(const QByteArray& data, int previewSide = 0);
     ~TJpegDecoder();
     TJpegDecoder(const TJpegDecoder&) = delete;
     TJpegDecoder& operator=(const TJpegDecoder&) = delete;

@@ -111,7 +111,7 @@ void CmykRowToBgr(const JSAMPLE* s, std::uint8_t* d, JDIMENSION width)
 }
 } // namespace
 
-TJpegDecoder::TJpegDecoder(const QByteArray& data, int scaleDenominator) : data_(data), s_(std::make_unique<JpegState>())
+TJpegDecoder::TJpegDecoder(const QByteArray& data, int previewSide) : data_(data), s_(std::make_unique<JpegState>())
 {
     if (data_.size() < 4 || std::uint8_t(data_[0]) != 0xFF || std::uint8_t(data_[1]) != 0xD8)
         throw EInvalidGraphic(QStringLiteral("Image JPEG incorrecte : ce n'est pas un fichier JPEG"));
@@ -156,8 +156,16 @@ TJpegDecoder::TJpegDecoder(const QByteArray& data, int scaleDenominator) : data_
     }
     s.orientation = OrientationOf(cinfo);
 
+    const JDIMENSION longer = std::max(cinfo.image_width, cinfo.image_height);
     cinfo.scale_num = 1;
-    cinfo.scale_denom = unsigned(std::clamp(scaleDenominator, 1, 8));
+    cinfo.scale_denom = 1;
+    while (previewSide > 0 && cinfo.scale_denom < 8 && longer / (cinfo.scale_denom * 2) >= JDIMENSION(previewSide))
+        cinfo.scale_denom *= 2;
+    if (cinfo.scale_denom > 1) {
+        // A preview: the quick inverse transform and plain chroma upsampling are enough.
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+    }
     jpeg_start_decompress(&cinfo);
     CheckPictureSize(cinfo.output_width, cinfo.output_height);
 }
@@ -217,9 +225,9 @@ void TJpegDecoder::Finish(TBitmap& bitmap)
 }
 
 namespace {
-std::unique_ptr<TGraphic> DecodeJpeg(const QByteArray& data, int scaleDenominator)
+std::unique_ptr<TGraphic> DecodeJpeg(const QByteArray& data, int previewSide)
 {
-    TJpegDecoder decoder(data, scaleDenominator);
+    TJpegDecoder decoder(data, previewSide);
     auto bitmap = std::make_unique<TBitmap>(decoder.Width(), decoder.Height());
     decoder.DecodeRows(*bitmap);
     decoder.Finish(*bitmap);
@@ -229,17 +237,10 @@ std::unique_ptr<TGraphic> DecodeJpeg(const QByteArray& data, int scaleDenominato
 
 std::unique_ptr<TGraphic> ReadJpeg(const QByteArray& data)
 {
-    return DecodeJpeg(data, 1);
+    return DecodeJpeg(data, 0);
 }
 
 std::unique_ptr<TGraphic> ReadJpegAtLeast(const QByteArray& data, int minSide)
 {
-    // The header alone gives the size; the largest reduction that keeps the longer side at
-    // least minSide is then decoded.
-    const TJpegDecoder header(data);
-    const int longer = std::max(header.Width(), header.Height());
-    int scale = 1;
-    while (scale < 8 && longer / (scale * 2) >= minSide)
-        scale *= 2;
-    return DecodeJpeg(data, scale);
+    return DecodeJpeg(data, std::max(1, minSide));
 }
