@@ -68,6 +68,7 @@ TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
     Image1->setGeometry(40, 16, 321, 321);
     Image1->setCenter(true);
     Image1->setProportional(true);
+    Image1->setAccessibleName(QStringLiteral("Image ouverte et retouchée"));
     connect(Image1, &TPictureView::OnClick, this, &TPrincipalForm::Image29Click);
 
     Image2 = new TImageAdapter(this);
@@ -78,6 +79,7 @@ TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
     Image2->installEventFilter(this);
     connect(Image2, &TImageAdapter::PictureChanged, this, &TPrincipalForm::FollowComparison);
     connect(new QShortcut(QKeySequence(kComparisonKey), this), &QShortcut::activated, this, &TPrincipalForm::ShowComparison);
+    Image2->setAccessibleName(QStringLiteral("Image JPEG convertie"));
 
     BuildCommands();
     BuildSliderPanel();

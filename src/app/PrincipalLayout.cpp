@@ -68,35 +68,37 @@ void TPrincipalForm::BuildCommands()
         const char* hint;
         const char* icon;
         void (TPrincipalForm::*handler)();
+        const char* spoken; // what a screen reader names it; the stored hints are not all apt
     };
     constexpr int kLeft = 4, kMiddle = 369, kRight = 734;
     const Command commands[] = {
-        {&Image8, "Image8", kMiddle, 26, " Ouvrir ", "document-open-symbolic", &TPrincipalForm::Image8Click},
-        {&Image20, "Image20", kMiddle, 64, " Convertir ", "emblem-synchronizing-symbolic", &TPrincipalForm::Image20Click},
-        {&Image23, "Image23", kMiddle, 102, " Enregistrer ", "document-save-symbolic", &TPrincipalForm::Image23Click},
-        {&Image29, "Image29", kMiddle, 140, " Informer ", "dialog-information-symbolic", &TPrincipalForm::Image29Click},
-        {&Image28, "Image28", kMiddle, 178, " Modifier ", "object-rotate-right-symbolic", &TPrincipalForm::Image28Click},
-        {&Image33, "Image33", kMiddle, 216, " Quitter ", "help-browser-symbolic", &TPrincipalForm::Image33Click},
-        {&Image24, "Image24", kMiddle, 254, " A propos ", "help-about-symbolic", &TPrincipalForm::Image24Click},
-        {&Image18, "Image18", kMiddle, 292, " Quitter ", "application-exit-symbolic", &TPrincipalForm::PopupMenu1Popup},
-        {&Image6, "Image6", kLeft, 64, " Effacer ", "edit-clear-symbolic", &TPrincipalForm::Image6Click},
-        {&Image31, "Image31", kLeft, 102, " Restaurer ", "document-revert-symbolic", &TPrincipalForm::Image31Click},
-        {&Image4, "Image4", kLeft, 140, " Couper ", "edit-cut-symbolic", &TPrincipalForm::Image4Click},
-        {&Image32, "Image32", kLeft, 178, " Copier ", "edit-copy-symbolic", &TPrincipalForm::Image32Click},
-        {&Image5, "Image5", kLeft, 216, " Coller ", "edit-paste-symbolic", &TPrincipalForm::Image5Click},
-        {&Image14, "Image14", kLeft, 254, " Imprimer ", "document-print-symbolic", &TPrincipalForm::Image14Click},
-        {&Image17, "Image17", kRight, 64, " Effacer ", "edit-clear-symbolic", &TPrincipalForm::Image17Click},
-        {&Image26, "Image26", kRight, 102, " Récupérer ", "go-next-symbolic", &TPrincipalForm::Image26Click},
-        {&Image7, "Image7", kRight, 140, " Couper ", "edit-cut-symbolic", &TPrincipalForm::Image7Click},
-        {&Image9, "Image9", kRight, 178, " Copier ", "edit-copy-symbolic", &TPrincipalForm::Image9Click},
-        {&Image10, "Image10", kRight, 216, " Coller ", "edit-paste-symbolic", &TPrincipalForm::Image10Click},
-        {&Image22, "Image22", kRight, 254, " Imprimer ", "document-print-symbolic", &TPrincipalForm::Image22Click},
+        {&Image8, "Image8", kMiddle, 26, " Ouvrir ", "document-open-symbolic", &TPrincipalForm::Image8Click, "Ouvrir une image"},
+        {&Image20, "Image20", kMiddle, 64, " Convertir ", "emblem-synchronizing-symbolic", &TPrincipalForm::Image20Click, "Convertir en JPEG"},
+        {&Image23, "Image23", kMiddle, 102, " Enregistrer ", "document-save-symbolic", &TPrincipalForm::Image23Click, "Enregistrer le JPEG"},
+        {&Image29, "Image29", kMiddle, 140, " Informer ", "dialog-information-symbolic", &TPrincipalForm::Image29Click, "Informations sur l'image"},
+        {&Image28, "Image28", kMiddle, 178, " Modifier ", "object-rotate-right-symbolic", &TPrincipalForm::Image28Click, "Modifier l'image"},
+        {&Image33, "Image33", kMiddle, 216, " Quitter ", "help-browser-symbolic", &TPrincipalForm::Image33Click, "Aide"},
+        {&Image24, "Image24", kMiddle, 254, " A propos ", "help-about-symbolic", &TPrincipalForm::Image24Click, "À propos"},
+        {&Image18, "Image18", kMiddle, 292, " Quitter ", "application-exit-symbolic", &TPrincipalForm::PopupMenu1Popup, "Quitter"},
+        {&Image6, "Image6", kLeft, 64, " Effacer ", "edit-clear-symbolic", &TPrincipalForm::Image6Click, "Effacer l'image de gauche"},
+        {&Image31, "Image31", kLeft, 102, " Restaurer ", "document-revert-symbolic", &TPrincipalForm::Image31Click, "Restaurer les curseurs"},
+        {&Image4, "Image4", kLeft, 140, " Couper ", "edit-cut-symbolic", &TPrincipalForm::Image4Click, "Couper l'image de gauche"},
+        {&Image32, "Image32", kLeft, 178, " Copier ", "edit-copy-symbolic", &TPrincipalForm::Image32Click, "Copier l'image de gauche"},
+        {&Image5, "Image5", kLeft, 216, " Coller ", "edit-paste-symbolic", &TPrincipalForm::Image5Click, "Coller dans l'image de gauche"},
+        {&Image14, "Image14", kLeft, 254, " Imprimer ", "document-print-symbolic", &TPrincipalForm::Image14Click, "Imprimer l'image de gauche"},
+        {&Image17, "Image17", kRight, 64, " Effacer ", "edit-clear-symbolic", &TPrincipalForm::Image17Click, "Effacer l'image de droite"},
+        {&Image26, "Image26", kRight, 102, " Récupérer ", "go-next-symbolic", &TPrincipalForm::Image26Click, "Récupérer l'image retouchée"},
+        {&Image7, "Image7", kRight, 140, " Couper ", "edit-cut-symbolic", &TPrincipalForm::Image7Click, "Couper l'image de droite"},
+        {&Image9, "Image9", kRight, 178, " Copier ", "edit-copy-symbolic", &TPrincipalForm::Image9Click, "Copier l'image de droite"},
+        {&Image10, "Image10", kRight, 216, " Coller ", "edit-paste-symbolic", &TPrincipalForm::Image10Click, "Coller dans l'image de droite"},
+        {&Image22, "Image22", kRight, 254, " Imprimer ", "document-print-symbolic", &TPrincipalForm::Image22Click, "Imprimer l'image de droite"},
     };
     for (const Command& c : commands) {
         auto* image = new TCommandImage(this);
         image->setObjectName(QString::fromLatin1(c.name));
         image->setGeometry(c.left, c.top, 32, 32);
         image->setHint(QString::fromUtf8(c.hint));
+        image->setAccessibleName(QString::fromUtf8(c.spoken));
         image->setPicture(CommandIconPixmap(QString::fromLatin1(c.icon), kIconColor));
         connect(image, &TCommandImage::OnClick, this, c.handler);
         *c.field = image;
@@ -200,6 +202,8 @@ void TPrincipalForm::BuildSliderPanel()
 
         auto* bar = MakePanelSlider(Panel1, QString::fromLatin1(s.name), QRect(s.left, 20, 185, 41),
                                     {s.min, s.max, s.position, s.frequency, s.interval});
+        bar->setAccessibleName(QString::fromUtf8(s.captionText));
+        (*s.caption)->setBuddy(bar);
         connect(bar, &TExTrackBar::OnChange, this, s.change);
         connect(bar, &TExTrackBar::OnEnter, this, s.enter);
         *s.field = bar;

@@ -1,4 +1,5 @@
 #include "controls/CommandImage.h"
+#include "controls/Accessibility.h"
 #include <QSvgRenderer>
 #include <QImage>
 #include <QIcon>
@@ -11,6 +12,7 @@ TCommandImage::TCommandImage(QWidget* parent) : QWidget(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    InstallAccessibleControls();
 }
 
 void TCommandImage::setPicture(const QPixmap& pixmap)
@@ -22,6 +24,8 @@ void TCommandImage::setPicture(const QPixmap& pixmap)
 void TCommandImage::setHint(const QString& hint)
 {
     hint_ = hint;
+    // Screen readers read the hint even while it is not shown.
+    setAccessibleDescription(hint);
     UpdateToolTip();
 }
 

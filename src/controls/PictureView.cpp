@@ -1,4 +1,5 @@
 #include "controls/PictureView.h"
+#include "controls/Accessibility.h"
 #include "graphics/Picture.h"
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +60,7 @@ TRect DestinationRect(const ViewGeometry& g, int pw, int ph, int cw, int ch)
 TPictureView::TPictureView(QWidget* parent) : QWidget(parent)
 {
     resize(105, 105);
+    InstallAccessibleControls();
 }
 
 void TPictureView::setGeometryDirect(bool center, bool proportional, bool stretch)

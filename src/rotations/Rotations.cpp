@@ -66,11 +66,13 @@ TRotateForm::TRotateForm(TRotateHost* host, QWidget* parent) : QDialog(parent), 
     Image1->setGeometry(8, 8, 308, 351);
     Image1->setCenter(true);
     Image1->setProportional(true);
+    Image1->setAccessibleName(QStringLiteral("Image modifiée"));
     Image2 = new TImageAdapter(this);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(367, 8, 308, 351);
     Image2->setCenter(true);
     Image2->setProportional(true);
+    Image2->setAccessibleName(QStringLiteral("Aperçu JPEG"));
 
     BuildCommands();
     BuildSliderPanel();
@@ -96,15 +98,16 @@ void TRotateForm::BuildCommands()
         const char* hint;
         const char* icon;
         void (TRotateForm::*handler)();
+        const char* spoken; // what a screen reader names it; the stored hints are not all apt
     };
     const Command commands[] = {
-        {&Image4, "Image4", 54, " Afficher ", "view-refresh-symbolic", &TRotateForm::Image4Click},
-        {&Image20, "Image20", 92, " Convertir ", "emblem-synchronizing-symbolic", &TRotateForm::Image20Click},
-        {&Image18, "Image18", 130, " Enregistrer ", "document-save-symbolic", &TRotateForm::Image18Click},
-        {&Image8, "Image8", 168, " Effacer ", "edit-clear-symbolic", &TRotateForm::Image8Click},
-        {&Image3, "Image3", 206, "", "object-rotate-right-symbolic", &TRotateForm::Image3Click},
-        {&Image5, "Image5", 244, " Afficher ", "object-flip-horizontal-symbolic", &TRotateForm::Image5Click},
-        {&Image6, "Image6", 282, " Afficher ", "object-flip-vertical-symbolic", &TRotateForm::Image6Click},
+        {&Image4, "Image4", 54, " Afficher ", "view-refresh-symbolic", &TRotateForm::Image4Click, "Afficher l'aperçu"},
+        {&Image20, "Image20", 92, " Convertir ", "emblem-synchronizing-symbolic", &TRotateForm::Image20Click, "Convertir en JPEG"},
+        {&Image18, "Image18", 130, " Enregistrer ", "document-save-symbolic", &TRotateForm::Image18Click, "Enregistrer le JPEG"},
+        {&Image8, "Image8", 168, " Effacer ", "edit-clear-symbolic", &TRotateForm::Image8Click, "Effacer l'aperçu"},
+        {&Image3, "Image3", 206, "", "object-rotate-right-symbolic", &TRotateForm::Image3Click, "Tourner d'un quart de tour"},
+        {&Image5, "Image5", 244, " Afficher ", "object-flip-horizontal-symbolic", &TRotateForm::Image5Click, "Miroir"},
+        {&Image6, "Image6", 282, " Afficher ", "object-flip-vertical-symbolic", &TRotateForm::Image6Click, "Retourner"},
     };
     for (const Command& c : commands) {
         auto* image = new TCommandImage(this);
@@ -112,6 +115,7 @@ void TRotateForm::BuildCommands()
         image->setGeometry(326, c.top, 32, 32);
         image->setHint(QString::fromUtf8(c.hint));
         image->setShowHint(false);
+        image->setAccessibleName(QString::fromUtf8(c.spoken));
         image->setPicture(CommandIconPixmap(QString::fromLatin1(c.icon), kIconColor));
         connect(image, &TCommandImage::OnClick, this, c.handler);
         *c.field = image;
@@ -135,14 +139,17 @@ void TRotateForm::BuildSliderPanel()
         const char* name;
         int left;
         void (TRotateForm::*enter)();
+        QLabel* caption;
     };
     const Slider sliders[] = {
-        {&TrackBarROUGE, "TrackBarROUGE", 16, &TRotateForm::TrackBarROUGEEnter},
-        {&TrackBarVERT, "TrackBarVERT", 234, &TRotateForm::TrackBarVERTEnter},
-        {&TrackBarBLEU, "TrackBarBLEU", 452, &TRotateForm::TrackBarBLEUEnter},
+        {&TrackBarROUGE, "TrackBarROUGE", 16, &TRotateForm::TrackBarROUGEEnter, Label1},
+        {&TrackBarVERT, "TrackBarVERT", 234, &TRotateForm::TrackBarVERTEnter, Label5},
+        {&TrackBarBLEU, "TrackBarBLEU", 452, &TRotateForm::TrackBarBLEUEnter, Label2},
     };
     for (const Slider& s : sliders) {
         auto* bar = MakePanelSlider(Panel1, QString::fromLatin1(s.name), QRect(s.left, 22, 217, 41), {0, 255, 255, 15, 255});
+        bar->setAccessibleName(s.caption->text());
+        s.caption->setBuddy(bar);
         connect(bar, &TExTrackBar::OnChange, this, &TRotateForm::TrackBarBLEUChange);
         connect(bar, &TExTrackBar::OnEnter, this, s.enter);
         *s.field = bar;
