@@ -23,8 +23,7 @@ const QColor kIconColor(255, 255, 232);
 // One of the program's own pictures, at its designed size.
 QPixmap ArtworkPixmap(const QString& name, const QSize& size)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = DeviceImage(size);
     QSvgRenderer renderer(QStringLiteral(":/corvandel/artwork/%1.svg").arg(name));
     QPainter painter(&image);
     if (renderer.isValid())

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QGuiApplication>
+#include <cmath>
 
 TCommandImage::TCommandImage(QWidget* parent) : QWidget(parent)
 {
@@ -72,8 +74,7 @@ void TCommandImage::mouseReleaseEvent(QMouseEvent* event)
 
 QPixmap CommandIconPixmap(const QString& name, const QColor& tint, int size, int drawn)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = DeviceImage(QSize(size, size));
     QPainter painter(&image);
     const QRectF box((size - drawn) / 2.0, (size - drawn) / 2.0, drawn, drawn);
     const QString compiledIn = QStringLiteral(":/corvandel/icons/%1.svg").arg(name);
@@ -93,9 +94,20 @@ QPixmap CommandIconPixmap(const QString& name, const QColor& tint, int size, int
         icon.paint(&painter, box.toRect());
     }
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), tint);
+    painter.fillRect(QRect(0, 0, size, size), tint);
     painter.end();
     return QPixmap::fromImage(image);
+}
+
+QImage DeviceImage(const QSize& size)
+{
+    // The screens' highest density: the window may be shown on any of them.
+    const qreal dpr = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? qGuiApp->devicePixelRatio() : 1.0;
+    QImage image(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
 }
 
 QFont PixelFont(const QString& family, int pixelSize, bool bold)

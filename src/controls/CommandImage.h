@@ -1,6 +1,7 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -44,6 +45,10 @@ private:
 // compiled-in copy when there is one, else the desktop's icon theme (Adwaita looked up
 // directly when no theme is chosen).
 QPixmap CommandIconPixmap(const QString& name, const QColor& tint, int size = 32, int drawn = 24);
+
+// A transparent picture of size logical pixels at the screen's density, to be painted on in
+// logical coordinates.
+QImage DeviceImage(const QSize& size);
 
 // A font at a pixel height, as the windows were designed ("MS Sans Serif" 11 and Arial).
 QFont PixelFont(const QString& family, int pixelSize, bool bold = false);

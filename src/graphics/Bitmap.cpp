@@ -3,6 +3,7 @@
 #include "graphics/Limits.h"
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -323,8 +324,10 @@ QRect VisiblePart(const QPainter& painter, const QRect& r)
 // without the shimmer of plain nearest sampling. Only the visible target pixels are computed.
 // With a transparent colour (key), samples of that colour are see-through: a target pixel is
 // the mean of its other samples, as opaque as the share of them.
+// Target and visible part are in device pixels (dpr of them to a logical pixel), so a
+// high-density screen shows the picture's own detail rather than a doubled 1x rendering.
 void DrawReduced(QPainter& painter, const TBitmap& bmp, const QRect& target, const QRect& visible,
-                 std::optional<QRgb> key)
+                 std::optional<QRgb> key, qreal dpr)
 {
     const long long tw = target.width(), th = target.height(), W = bmp.Width(), H = bmp.Height();
     std::vector<int> sx0(std::size_t(visible.width())), sx1(std::size_t(visible.width()));
@@ -334,6 +337,7 @@ void DrawReduced(QPainter& painter, const TBitmap& bmp, const QRect& target, con
         sx1[std::size_t(i)] = int(((4 * dx + 3) * W) / (4 * tw)) * 3;
     }
     QImage out(visible.size(), key ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    out.setDevicePixelRatio(dpr);
     for (int j = 0; j < visible.height() && key; ++j) {
         const long long dy = visible.top() - target.top() + j;
         const std::uint8_t* rows[2] = {bmp.Bits() + std::size_t(((4 * dy + 1) * H) / (4 * th)) * bmp.BytesPerLine(),
@@ -369,7 +373,13 @@ void DrawReduced(QPainter& painter, const TBitmap& bmp, const QRect& target, con
                         (a[0] + b[0] + c[0] + d[0] + 2) / 4);
         }
     }
-    painter.drawImage(visible.topLeft(), out);
+    painter.drawImage(QPointF(visible.topLeft()) / dpr, out);
+}
+
+QRect DevicePixels(const QRect& r, qreal dpr)
+{
+    return QRect(QPoint(int(std::lround(r.left() * dpr)), int(std::lround(r.top() * dpr))),
+                 QSize(int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr))));
 }
 } // namespace
 
@@ -390,17 +400,18 @@ void TBitmap::StretchDraw(QPainter& painter, const QRect& r) const
         return;
     // A transparent bitmap shows through where it has the colour of its bottom-left pixel.
     const std::optional<QRgb> key = transparent_ ? std::optional<QRgb>(TransparentColor()) : std::nullopt;
-    const QRect target = r.normalized();
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRect target = DevicePixels(r.normalized(), dpr);
     if (target.width() < width_ && target.height() < height_ && !target.isEmpty() && r.width() > 0 && r.height() > 0) {
-        const QRect visible = VisiblePart(painter, target);
+        const QRect visible = DevicePixels(VisiblePart(painter, r.normalized()), dpr) & target;
         if (visible.isEmpty())
             return;
         if (format_ == TPixelFormat::pf24bit) {
-            DrawReduced(painter, *this, target, visible, key);
+            DrawReduced(painter, *this, target, visible, key, dpr);
         } else {
             TBitmap converted = *this;
             converted.SetPixelFormat(TPixelFormat::pf24bit);
-            DrawReduced(painter, converted, target, visible, key);
+            DrawReduced(painter, converted, target, visible, key, dpr);
         }
         return;
     }
