@@ -2,7 +2,6 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/formats/FormatRegistry.h"
-#include "graphics/formats/Readers.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -28,17 +27,15 @@ QByteArray PcdPrefix(const QString& fileName)
 std::unique_ptr<TGraphic> PreviewGraphic(const QString& fileName, int size)
 {
     const QString ext = QFileInfo(fileName).suffix().toLower();
-    if (!FindPictureFormat(ext))
-        return ReadGraphicFile(fileName); // its error names the file and the unknown format
+    const PictureFormat* format = FindPictureFormat(ext);
+    if (!format || !format->readPreview)
+        return ReadGraphicFile(fileName); // its error names the file and an unknown format
     try {
-        if (ext == QLatin1String("pcd"))
-            return ReadPcdAtLeast(PcdPrefix(fileName), size);
-        if (ext == QLatin1String("jpg"))
-            return ReadJpegAtLeast(ReadPictureFileBytes(fileName), size);
+        const QByteArray data = ext == QLatin1String("pcd") ? PcdPrefix(fileName) : ReadPictureFileBytes(fileName);
+        return format->readPreview(data, size);
     } catch (const EInvalidGraphic& e) {
         throw NamedInvalidGraphic(fileName, e);
     }
-    return ReadGraphicFile(fileName);
 }
 } // namespace
 

@@ -4,18 +4,18 @@
 
 namespace {
 const PictureFormat kFormats[] = {
-    {"bmp", "Images Bitmaps", "Bitmaps", ReadBmp},
-    {"emf", "Images Enhanced Metafiles", "Enhanced Metafiles", ReadEmf},
-    {"gif", "Images Compuserve Graphical", "Compuserve Graphical", ReadGif},
-    {"jpg", "Images File Interchange Format", "File Interchange Format", ReadJpeg},
-    {"pcd", "Images Kodak Photo CD", "Kodak Photo CD", ReadPcd},
-    {"pcx", "Images Paintbrush", "Paintbrush", ReadPcx},
-    {"png", "Images Portable Network Graphic", "Portable Network Graphics", ReadPng},
-    {"psd", "Images Adobe Photoshop", "Adobe Photoshop", ReadPsd},
-    {"psp", "Images Paintshop", "Paintshop", ReadPsp},
-    {"tga", "Images Truevision", "Truevision Targa", ReadTga},
-    {"tif", "Images Tagged Image Files", "Tagged Image Files", ReadTiff},
-    {"wmf", "Windows Metafiles", "Windows Metafiles", ReadWmf},
+    {"bmp", "Images Bitmaps", "Bitmaps", ReadBmp, "image/bmp"},
+    {"emf", "Images Enhanced Metafiles", "Enhanced Metafiles", ReadEmf, "image/emf", true},
+    {"gif", "Images Compuserve Graphical", "Compuserve Graphical", ReadGif, "image/gif"},
+    {"jpg", "Images File Interchange Format", "File Interchange Format", ReadJpeg, "image/jpeg", false, ReadJpegAtLeast},
+    {"pcd", "Images Kodak Photo CD", "Kodak Photo CD", ReadPcd, "image/x-photo-cd", true, ReadPcdAtLeast},
+    {"pcx", "Images Paintbrush", "Paintbrush", ReadPcx, "image/vnd.zbrush.pcx", true},
+    {"png", "Images Portable Network Graphic", "Portable Network Graphics", ReadPng, "image/png"},
+    {"psd", "Images Adobe Photoshop", "Adobe Photoshop", ReadPsd, "image/vnd.adobe.photoshop", true},
+    {"psp", "Images Paintshop", "Paintshop", ReadPsp, "image/x-psp", true},
+    {"tga", "Images Truevision", "Truevision Targa", ReadTga, "image/x-tga", true},
+    {"tif", "Images Tagged Image Files", "Tagged Image Files", ReadTiff, "image/tiff"},
+    {"wmf", "Windows Metafiles", "Windows Metafiles", ReadWmf, "image/wmf", true},
 };
 } // namespace
 

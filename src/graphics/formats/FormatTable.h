@@ -10,11 +10,22 @@
 // A reader turns a whole file's bytes into a graphic, or throws EInvalidGraphic.
 using GraphicReader = std::unique_ptr<TGraphic> (*)(const QByteArray& data);
 
+// A smaller rendering for a preview whose longer side is at least minSide, read without the
+// full picture where the format allows.
+using PreviewReader = std::unique_ptr<TGraphic> (*)(const QByteArray& data, int minSide);
+
 struct PictureFormat {
     const char* extension;  // lower case, without the dot
     const char* filterName; // the open dialog's entry, before " (*.EXT)"
     const char* infoName;   // the name the information dialog shows
     GraphicReader read;
+    // The desktop's name of the type (shared MIME database); the desktop entry, the MIME
+    // package and the metainfo list these.
+    const char* mimeType = nullptr;
+    // Whether the file managers get their previews from our thumbnailer: the types the
+    // desktop's own thumbnailers leave out.
+    bool thumbnailed = false;
+    PreviewReader readPreview = nullptr; // nullptr: the whole picture, then scaled
 };
 
 // Every format, in the order the dialogs list them (alphabetical by extension).
