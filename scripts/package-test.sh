@@ -3,6 +3,7 @@
 # picture and removes the package again. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SCRIPTS_DIR="$PWD/scripts"
 BUILD_DIR=${BUILD_DIR:-build}
 export DEBIAN_FRONTEND=noninteractive
 ( cd "$BUILD_DIR" && cpack -G DEB > /dev/null )
@@ -36,5 +37,7 @@ test -f /usr/share/icons/hicolor/scalable/apps/corvandel.svg
 test -f /usr/share/icons/hicolor/48x48/apps/corvandel.png
 appstreamcli validate --no-net /usr/share/metainfo/example.corvandel.Corvandel.metainfo.xml > /dev/null
 desktop-file-validate /usr/share/applications/corvandel.desktop
+# File types, MIME package and thumbnailer, as the desktop sees them.
+"$SCRIPTS_DIR/desktop-check.sh" /
 echo "installed package converts: $(stat -c %s out.jpg) bytes"
 cd / && rm -rf "$work"
