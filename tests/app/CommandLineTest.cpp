@@ -45,15 +45,6 @@ protected:
         errors.report = [this](const QString&, const QString& text) { reports << text; };
     }
 
-    QString WriteBytes(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
-    }
-
     QString WritePicture(const QString& name)
     {
         const QString path = dir.filePath(name);
@@ -106,7 +97,7 @@ TEST_F(CommandLineOpenTest, GoodFileAndUriOpenAsTheOpenCommandDoes)
 
 TEST_F(CommandLineOpenTest, BadFileGivesTheOpenCommandsError)
 {
-    const QString path = WriteBytes("abîmée.pcx", QByteArray("\x0a\x05\x01\x08 not a picture", 21));
+    const QString path = WriteFixtureFile(dir.filePath("abîmée.pcx"), QByteArray("\x0a\x05\x01\x08 not a picture", 21));
     OpenCommandLinePicture(*form, CommandLinePicture({path}), errors);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains(QString::fromUtf8("abîmée.pcx"))) << reports[0].toStdString();

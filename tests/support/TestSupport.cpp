@@ -1,4 +1,6 @@
 #include "support/TestSupport.h"
+#include <QFile>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -48,6 +50,14 @@ std::uint32_t PixelAt(const TBitmap& bmp, int x, int y)
 {
     const std::uint8_t* p = bmp.ScanLine(y) + 3 * x;
     return (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+}
+
+QString WriteFixtureFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    EXPECT_EQ(f.write(bytes), bytes.size()) << path.toStdString();
+    return path;
 }
 
 QString ConvertTool()

@@ -21,6 +21,8 @@ TBitmap GreyBitmap(int w, int h, std::initializer_list<int> values);
 std::vector<int> GreyValues(const TBitmap& bmp);
 std::uint32_t PixelAt(const TBitmap& bmp, int x, int y); // 0xRRGGBB
 QString ConvertTool(); // path of corvandel-convert
+// Writes bytes to a file (a test fixture), failing the test when it cannot; returns the path.
+QString WriteFixtureFile(const QString& path, const QByteArray& bytes);
 
 class QWidget;
 // Runs check on the modal dialog once it is up (or after a few seconds, with none).

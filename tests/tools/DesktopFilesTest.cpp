@@ -42,6 +42,16 @@ QSet<QString> ListValue(const QString& text, const QString& key)
     return out;
 }
 
+// The first group of every match of a pattern.
+QSet<QString> Captures(const QString& text, const QString& pattern)
+{
+    QSet<QString> out;
+    const QRegularExpression re(pattern);
+    for (auto it = re.globalMatch(text); it.hasNext();)
+        out.insert(it.next().captured(1));
+    return out;
+}
+
 QSet<QString> TableTypes(bool thumbnailedOnly)
 {
     QSet<QString> out;
@@ -70,10 +80,7 @@ TEST(DesktopFiles, DesktopEntryOpensEveryFormatTheReadersTake)
 TEST(DesktopFiles, MetainfoListsTheSameTypes)
 {
     const QString metainfo = Text(Packaging("example.corvandel.Corvandel.metainfo.xml"));
-    QSet<QString> listed;
-    const QRegularExpression mediatype(QStringLiteral("<mediatype>([^<]+)</mediatype>"));
-    for (auto it = mediatype.globalMatch(metainfo); it.hasNext();)
-        listed.insert(it.next().captured(1));
+    const QSet<QString> listed = Captures(metainfo, QStringLiteral("<mediatype>([^<]+)</mediatype>"));
     EXPECT_EQ(Sorted(listed), Sorted(TableTypes(false)));
     EXPECT_TRUE(metainfo.contains(QStringLiteral("<binary>corvandel-thumbnail</binary>")));
 }
@@ -99,10 +106,7 @@ TEST(DesktopFiles, ThumbnailerCoversTheFormatsTheDesktopLeavesOut)
 TEST(DesktopFiles, MimePackageDefinesExactlyTheMissingTypes)
 {
     const QString package = Text(Packaging("corvandel-mime.xml"));
-    QSet<QString> defined;
-    const QRegularExpression type(QStringLiteral("<mime-type type=\"([^\"]+)\""));
-    for (auto it = type.globalMatch(package); it.hasNext();)
-        defined.insert(it.next().captured(1));
+    const QSet<QString> defined = Captures(package, QStringLiteral("<mime-type type=\"([^\"]+)\""));
     EXPECT_FALSE(defined.isEmpty());
     const QString system = QStringLiteral("/usr/share/mime");
     if (!QFileInfo::exists(system + QStringLiteral("/packages/freedesktop.org.xml")))

@@ -83,10 +83,7 @@ TEST_F(ThumbnailerTest, MakesAPreviewOfTheSizeAskedForFromAPathOrAUri)
 {
     const QString jpeg = dir.filePath(QString::fromUtf8("grande été.jpg"));
     const TBitmap big = MakeBitmap(1200, 800, [](int x, int y) { return std::uint32_t((x / 5) << 16 | (y / 4) << 8 | 120); });
-    QFile f(jpeg);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(EncodeJpeg(big, 90));
-    f.close();
+    WriteFixtureFile(jpeg, EncodeJpeg(big, 90));
     for (int size : {128, 256, 512, 1024, 2000})
         ExpectPreview(jpeg, size);
     ExpectPreview(jpeg, 256, QUrl::fromLocalFile(jpeg).toString());
@@ -160,18 +157,8 @@ TEST_F(ThumbnailerTest, WrongRequestsFailAndKeepAnExistingPreview)
 {
     const QString good = dir.filePath("bonne.bmp");
     ASSERT_TRUE(MakeBitmap(40, 30, [](int, int) { return 0x336699u; }).AsQImage().save(good, "BMP"));
-    const QString broken = dir.filePath(QString::fromUtf8("abîmée.tga"));
-    {
-        QFile f(broken);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(10, '\x02'));
-    }
-    const QString previous = Out("ancien.png");
-    {
-        QFile f(previous);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("ancien aperçu");
-    }
+    const QString broken = WriteFixtureFile(dir.filePath(QString::fromUtf8("abîmée.tga")), QByteArray(10, '\x02'));
+    const QString previous = WriteFixtureFile(Out("ancien.png"), QByteArray("ancien aperçu"));
     struct Case {
         const char* what;
         QStringList arguments;
