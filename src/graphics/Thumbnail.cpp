@@ -2,6 +2,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/formats/FormatRegistry.h"
+#include "graphics/formats/Readers.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -9,10 +10,7 @@
 #include <cmath>
 
 namespace {
-// Every uncompressed image of a Photo CD image pac lies within its first 768 kB; the
-// Huffman-coded larger images after them are never read here.
-constexpr qint64 kPcdUncompressedBytes = 96 * 2048 + 768 * 512 * 3 / 2;
-
+// Only the part of a Photo CD file that holds its uncompressed images is read.
 QByteArray PcdPrefix(const QString& fileName)
 {
     QFile file(fileName);

@@ -27,11 +27,12 @@ constexpr int kBaseHeight = 512;
 struct PcdImage {
     qsizetype offset;
     int width, height;
-    qsizetype Bytes() const { return qsizetype(3) * width * (height / 2); }
+    constexpr qsizetype Bytes() const { return qsizetype(3) * width * (height / 2); }
 };
 constexpr PcdImage kBase16{4 * kSectorSize, kBaseWidth / 4, kBaseHeight / 4};
 constexpr PcdImage kBase4{23 * kSectorSize, kBaseWidth / 2, kBaseHeight / 2};
 constexpr PcdImage kBase{96 * kSectorSize, kBaseWidth, kBaseHeight};
+static_assert(kBase.offset + kBase.Bytes() == kPcdUncompressedBytes);
 
 std::uint8_t ToByte(double v)
 {

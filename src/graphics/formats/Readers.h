@@ -18,6 +18,10 @@ std::unique_ptr<TGraphic> ReadPsp(const QByteArray& data);
 std::unique_ptr<TGraphic> ReadWmf(const QByteArray& data);
 std::unique_ptr<TGraphic> ReadEmf(const QByteArray& data);
 
+// Every uncompressed image of a Photo CD image pac lies within its first bytes, up to here;
+// the Huffman-coded larger images follow.
+constexpr qsizetype kPcdUncompressedBytes = 96 * 2048 + 768 * 512 * 3 / 2;
+
 // Smaller renderings for previews, read without the full picture where the format allows:
 // the Photo CD's smallest stored image whose longer side is at least minSide (192, 384 or 768
 // pixels); a JPEG decoded at 1/2, 1/4 or 1/8 of its size while its longer side stays at least
