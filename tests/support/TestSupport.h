@@ -1,6 +1,7 @@
 #pragma once
 #include "graphics/Bitmap.h"
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +22,15 @@ TBitmap GreyBitmap(int w, int h, std::initializer_list<int> values);
 std::vector<int> GreyValues(const TBitmap& bmp);
 std::uint32_t PixelAt(const TBitmap& bmp, int x, int y); // 0xRRGGBB
 QString ConvertTool(); // path of corvandel-convert
+
+struct ToolRun {
+    int code; // -1 when the tool crashed or did not finish
+    QByteArray out, err;
+};
+// Runs corvandel-convert with args and waits for it to end.
+ToolRun RunConvert(const QStringList& args);
+// The whole file, or an empty array when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
 
 class QWidget;
 // Runs check on the modal dialog once it is up (or after a few seconds, with none).
