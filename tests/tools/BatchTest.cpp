@@ -515,8 +515,12 @@ TEST(BatchAcrossMachines, GnuParallelOverSshEqualsOneMachine)
     const int loginsBefore = ssh.Logins();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path()); // GNU parallel keeps its own files there
-    const Ran spread = RunProgram(parallel, QStringList{"--will-cite", "--ssh", ssh.SshCommand(), "--sshloginfile",
-                                                 dir.filePath("hosts"), "-n", "2", ConvertTool()}
+    QStringList runner = {"--will-cite", "--ssh", ssh.SshCommand(), "--sshloginfile", dir.filePath("hosts"), "-n", "2"};
+    // A sanitizer build's settings go along to the remote jobs, as they reach local ones.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (env.contains(name))
+            runner << "--env" << name;
+    const Ran spread = RunProgram(parallel, runner + QStringList{ConvertTool()}
                                          + settings
                                          + QStringList{"--base", src, "-o", shared, "--report", "-", "::::",
                                                        dir.filePath("list")},
