@@ -275,11 +275,16 @@ TEST(Batch, KilledRunLeavesNoPartialOutputAndResumes)
     QProcess p;
     // Its own process group, to kill it with its children as a terminal or a job runner
     // does; one core, so the run lasts long enough to be cut.
-    p.setChildProcessModifier([] {
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    p.setChildProcessModifier([one] {
         setsid();
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(0, &one);
         sched_setaffinity(0, sizeof(one), &one);
     });
     p.start(ConvertTool(), {"-r", "-o", out, "--report", dir.filePath("cut.jsonl"), src});
