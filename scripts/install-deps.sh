@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core adwaita-icon-theme
   xvfb xauth imagemagick python3-pil netpbm openbox x11-utils
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
+  parallel openssh-client openssh-server
 )
 
 missing=()

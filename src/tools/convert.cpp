@@ -13,15 +13,15 @@
 #include "graphics/formats/FormatRegistry.h"
 #include "graphics/formats/JpegDecoder.h"
 #include "rotations/PictureOps.h"
+#include "tools/Batch.h"
+#include "tools/ExitStatus.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -37,10 +37,10 @@ enum class Kind {
     Noise,   // which: 1 for mono noise
     Effect,  // a neighbourhood or texture effect (which: TCacheEffect)
     Picture, // a rotations-dialog operation on the adjusted picture (which: PictureStep::Kind)
-    OutDir,  // batch mode's folder
+    Batch,   // a batch-mode option (which: BatchFlag)
     Help,
 };
-enum class Value { None, Integer, Gains, Folder };
+enum class Value { None, Integer, Gains, Folder, File };
 
 struct Option {
     const char* name;
@@ -60,11 +60,13 @@ struct PictureStep {
 
 constexpr int ToneId(TToneSetting s) { return int(s); }
 constexpr int EffectId(TCacheEffect e) { return int(e); }
+constexpr int Flag(BatchFlag f) { return int(f); }
 
 const std::vector<Option>& Options()
 {
     using S = TToneSetting;
     using E = TCacheEffect;
+    using B = BatchFlag;
     static const std::vector<Option> options = {
         {"--quality", Value::Integer, "Q       qualité JPEG 0 à 100 (80 par défaut ; 0 vaut 1)", Kind::Quality},
         {"--brightness", Value::Integer, "N    luminosité, -255 à 255", Kind::Tone, ToneId(S::Brightness)},
@@ -92,8 +94,19 @@ const std::vector<Option>& Options()
         {"--flip", Value::None, "           retournement haut-bas", Kind::Picture, PictureStep::Flip},
         {"--gains", Value::Gains, "R,G,B     gains des canaux rouge, vert, bleu, 0 à 255 (255 : inchangé)", Kind::Picture,
          PictureStep::Gains, nullptr, "  (ces quatre-là s'appliquent après les réglages, dans l'ordre donné)"},
-        {"-o", Value::Folder, "DOSSIER        mode par lots : chaque ENTREE devient DOSSIER/<nom>.jpg, en parallèle",
-         Kind::OutDir},
+        {"--overwrite", Value::None, "      refait les sorties qui existent déjà", Kind::Batch, Flag(B::Overwrite)},
+        {"-o", Value::Folder, "DOSSIER        mode par lots : chaque ENTREE devient DOSSIER/<nom>.jpg, en parallèle ;",
+         Kind::Batch, Flag(B::OutDir), nullptr,
+         "                    une sortie plus récente que son entrée est sautée (sauf --overwrite)"},
+        {"-r", Value::None, "             parcourt les dossiers donnés ; la sortie garde leur arborescence",
+         Kind::Batch, Flag(B::Recursive), "--recursive"},
+        {"--hidden", Value::None, "         parcourt aussi les dossiers et fichiers cachés", Kind::Batch, Flag(B::Hidden)},
+        {"--base", Value::Folder, "DOSSIER    chaque sortie garde le chemin de son entrée sous DOSSIER", Kind::Batch,
+         Flag(B::Base)},
+        {"--report", Value::File, "FICHIER  une ligne JSON par entrée, dès qu'elle est finie (- : sortie standard)",
+         Kind::Batch, Flag(B::Report)},
+        {"--list", Value::None, "           affiche les entrées que le parcours prend, sans rien convertir",
+         Kind::Batch, Flag(B::List)},
         {"--help", Value::None, "           affiche cette aide", Kind::Help, 0, "-h"},
     };
     return options;
@@ -108,15 +121,25 @@ void PrintHelp()
                 "Options :\n",
                 PictureExtensionsList().toUtf8().constData());
     for (const Option& o : Options()) {
-        std::printf("  %s %s\n", o.name, o.help);
+        if (o.alias) {
+            // The help text's own padding is for the bare name.
+            const QByteArray names = QByteArray(o.name) + ", " + o.alias;
+            std::printf("  %-17s %s\n", names.constData(), QByteArray(o.help).trimmed().constData());
+        } else {
+            std::printf("  %s %s\n", o.name, o.help);
+        }
         if (o.note)
             std::puts(o.note);
     }
-    std::puts("Usage par lots : corvandel-convert [options] -o DOSSIER ENTREE...");
+    std::puts("Usage par lots : corvandel-convert [options] -o DOSSIER [-r] ENTREE...\n"
+              "  (ENTREE : fichier, ou dossier avec -r ; « -- » termine les options)");
     std::printf("Formats lus :\n%s", PictureFormatsHelp().toUtf8().constData());
+    std::puts("Codes de sortie :");
+    for (const ExitStatus::Row& row : ExitStatus::kRows)
+        std::printf("  %d  %s\n", row.code, row.meaning);
 }
 
-[[noreturn]] void Fail(const QString& message, int code = 1)
+[[noreturn]] void Fail(const QString& message, int code = ExitStatus::Failed)
 {
     std::fprintf(stderr, "corvandel-convert : %s\n", message.toLocal8Bit().constData());
     std::exit(code);
@@ -149,7 +172,7 @@ TColor ParseGains(const QString& text)
         ok = ok && v[i] >= 0 && v[i] <= 255;
     }
     if (!ok)
-        Fail(QStringLiteral("--gains attend trois entiers de 0 à 255 séparés par des virgules : « %1 »").arg(text), 2);
+        Fail(QStringLiteral("--gains attend trois entiers de 0 à 255 séparés par des virgules : « %1 »").arg(text), ExitStatus::Usage);
     return RGBColor(v[0], v[1], v[2]);
 }
 
@@ -251,66 +274,11 @@ QByteArray ConvertJpegStreaming(const QString& input, const ToneSettings& tone, 
     return out;
 }
 
-// Converts every input into the folder, one child converter per file and as many at a time
-// as there are cores; a file that fails is reported and the others go on.
-int RunBatch(const QString& self, const QStringList& settings, const QStringList& inputs, const QString& outDir)
-{
-    if (!QFileInfo(outDir).isDir() && !QDir().mkpath(outDir))
-        Fail(QStringLiteral("impossible de créer le dossier %1").arg(outDir));
-    const bool tty = isatty(fileno(stderr));
-    const int total = int(inputs.size());
-    // Each child already spreads its pixel passes over the cores; two at a time keep the
-    // decoder and encoder of one busy while the other computes.
-    const int parallel = std::max(1, std::min(total, std::max(2, UsableCores())));
-    std::vector<std::unique_ptr<QProcess>> running;
-    std::vector<QString> names;
-    int next = 0, done = 0, failed = 0;
-    auto progress = [&](const QString& last) {
-        if (tty)
-            std::fprintf(stderr, "\r\033[K[%d/%d] %s", done, total, last.toLocal8Bit().constData());
-    };
-    while (done < total) {
-        while (int(running.size()) < parallel && next < total) {
-            const QString in = inputs[next++];
-            const QString out = QDir(outDir).filePath(QFileInfo(in).completeBaseName() + QStringLiteral(".jpg"));
-            auto p = std::make_unique<QProcess>();
-            p->setProcessChannelMode(QProcess::SeparateChannels);
-            p->start(self, QStringList(settings) << in << out);
-            running.push_back(std::move(p));
-            names.push_back(in);
-        }
-        for (std::size_t i = 0; i < running.size(); ++i) {
-            QProcess& p = *running[i];
-            if (p.state() != QProcess::NotRunning && !p.waitForFinished(20))
-                continue;
-            ++done;
-            const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-            if (!ok) {
-                ++failed;
-                QString why = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-                if (why.isEmpty())
-                    why = QStringLiteral("corvandel-convert : échec de la conversion de %1").arg(names[i]);
-                if (tty)
-                    std::fputs("\r\033[K", stderr);
-                std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
-            }
-            progress(names[i]);
-            running.erase(running.begin() + std::ptrdiff_t(i));
-            names.erase(names.begin() + std::ptrdiff_t(i));
-            --i;
-        }
-    }
-    if (tty)
-        std::fputs("\n", stderr);
-    if (failed)
-        std::fprintf(stderr, "corvandel-convert : %d fichier(s) sur %d n'ont pas pu être convertis\n", failed, total);
-    return failed ? 1 : 0;
-}
 // Every valid JPEG quality; 0 is written as 1 by the encoder.
 int CheckedQuality(int quality)
 {
     if (quality < 0 || quality > 100)
-        Fail(QStringLiteral("la qualité doit être comprise entre 0 et 100"), 2);
+        Fail(QStringLiteral("la qualité doit être comprise entre 0 et 100"), ExitStatus::Usage);
     return quality;
 }
 
@@ -325,7 +293,7 @@ struct Command {
     std::vector<PictureStep> pictureSteps; // after the settings
     QStringList files;
     QStringList settings; // the arguments batch mode hands on to every child
-    QString outDir;
+    BatchOptions batch;
     bool help = false;
 };
 
@@ -341,12 +309,17 @@ Command ParseArguments(const QStringList& args)
 {
     Command c;
     int quality = c.quality;
+    bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        const Option* o = FindOption(a);
+        if (!optionsEnded && a == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const Option* o = optionsEnded ? nullptr : FindOption(a);
         if (!o) {
-            if (a.startsWith(QLatin1String("--")) && a != QLatin1String("--"))
-                Fail(QStringLiteral("option inconnue « %1 » (voir --help)").arg(a), 2);
+            if (!optionsEnded && a.startsWith(QLatin1String("--")))
+                Fail(QStringLiteral("option inconnue « %1 » (voir --help)").arg(a), ExitStatus::Usage);
             c.files << a;
             continue;
         }
@@ -358,12 +331,13 @@ Command ParseArguments(const QStringList& args)
         if (o->value != Value::None) {
             if (i + 1 >= args.size())
                 Fail(o->value == Value::Folder ? QStringLiteral("dossier manquant après %1").arg(a)
+                     : o->value == Value::File ? QStringLiteral("fichier manquant après %1").arg(a)
                                                : QStringLiteral("valeur manquante après %1").arg(a),
-                     2);
+                     ExitStatus::Usage);
             text = args[++i];
         }
-        if (o->kind == Kind::OutDir) {
-            c.outDir = text;
+        if (o->kind == Kind::Batch) {
+            SetBatchOption(c.batch, BatchFlag(o->which), text);
             continue;
         }
         c.settings << a;
@@ -374,7 +348,7 @@ Command ParseArguments(const QStringList& args)
             bool ok = false;
             value = text.toInt(&ok);
             if (!ok)
-                Fail(QStringLiteral("valeur entière attendue après %1 : « %2 »").arg(a, text), 2);
+                Fail(QStringLiteral("valeur entière attendue après %1 : « %2 »").arg(a, text), ExitStatus::Usage);
         }
         if (o->kind == Kind::Quality)
             quality = value;
@@ -462,7 +436,7 @@ int Convert(const Command& c)
     const QString input = c.files[0], output = c.files[1];
     const QString outExt = QFileInfo(output).suffix().toLower();
     if (outExt != QLatin1String("jpg") && outExt != QLatin1String("jpeg") && outExt != QLatin1String("ppm"))
-        Fail(QStringLiteral("format de sortie non pris en charge : « %1 » (.jpg ou .ppm)").arg(output), 2);
+        Fail(QStringLiteral("format de sortie non pris en charge : « %1 » (.jpg ou .ppm)").arg(output), ExitStatus::Usage);
     try {
         const bool jpegToJpeg = outExt != QLatin1String("ppm") && QFileInfo(input).suffix().toLower() == QLatin1String("jpg");
         const bool toneOnly = c.pictureSteps.empty()
@@ -515,14 +489,17 @@ int main(int argc, char** argv)
         PrintHelp();
         return 0;
     }
-    if (!c.outDir.isEmpty()) {
+    const BatchOptions& b = c.batch;
+    if (!b.outDir.isEmpty() || b.list) {
         if (c.files.isEmpty())
-            Fail(QStringLiteral("aucun fichier d'entrée (voir --help)"), 2);
+            Fail(QStringLiteral("aucun fichier d'entrée (voir --help)"), ExitStatus::Usage);
         const QCoreApplication app(argc, argv);
-        return RunBatch(QCoreApplication::applicationFilePath(), c.settings, c.files, c.outDir);
+        return RunBatch(QCoreApplication::applicationFilePath(), c.settings, c.files, b);
     }
+    if (b.recursive || b.hidden || !b.base.isEmpty() || !b.report.isEmpty())
+        Fail(QStringLiteral("-r, --hidden, --base et --report vont avec -o DOSSIER (voir --help)"), ExitStatus::Usage);
     if (c.files.size() != 2)
-        Fail(QStringLiteral("il faut un fichier d'entrée et un fichier de sortie (voir --help)"), 2);
+        Fail(QStringLiteral("il faut un fichier d'entrée et un fichier de sortie (voir --help)"), ExitStatus::Usage);
     std::optional<QGuiApplication> gui;
     if (NeedsGuiApplication(c.files[0])) {
         // No display is needed to lay text out: the offscreen platform has the fonts.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 #include <memory>
 
@@ -64,6 +66,20 @@ QString ConvertTool()
 {
     const QByteArray env = qgetenv("CORVANDEL_CONVERT");
     return env.isEmpty() ? QStringLiteral(CORVANDEL_BINARY_DIR "/corvandel-convert") : QString::fromLocal8Bit(env);
+}
+
+ToolRun RunConvert(const QStringList& args)
+{
+    QProcess p;
+    p.start(ConvertTool(), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void WhenModalShown(const std::function<void(QWidget*)>& check)

@@ -1,6 +1,7 @@
 #pragma once
 #include "graphics/Bitmap.h"
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -23,6 +24,15 @@ std::uint32_t PixelAt(const TBitmap& bmp, int x, int y); // 0xRRGGBB
 QString ConvertTool(); // path of corvandel-convert
 // Writes bytes to a file (a test fixture), failing the test when it cannot; returns the path.
 QString WriteFixtureFile(const QString& path, const QByteArray& bytes);
+
+struct ToolRun {
+    int code; // -1 when the tool crashed or did not finish
+    QByteArray out, err;
+};
+// Runs corvandel-convert with args and waits for it to end.
+ToolRun RunConvert(const QStringList& args);
+// The whole file, or an empty array when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
 
 class QWidget;
 // Runs check on the modal dialog once it is up (or after a few seconds, with none).

@@ -12,25 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct ToolRun {
-    int code;
-    QByteArray out, err;
-};
-
-ToolRun Convert(const QStringList& args)
-{
-    QProcess p;
-    p.start(ConvertTool(), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A 24-bit BMP and a PPM of the same pixels, written by hand.
 void WriteBmpAndPpm(const TBitmap& bmp, const QString& bmpPath, const QString& ppmPath)
 {
@@ -66,14 +47,14 @@ TEST_P(ConvertQuality, JpegEqualsCjpegFloatBaseline)
     const QString bmp = dir.filePath("x.bmp"), ppm = dir.filePath("x.ppm"), jpg = dir.filePath("y.jpg"), ref = dir.filePath("ref.jpg");
     WriteBmpAndPpm(Photo(), bmp, ppm);
     const int q = GetParam();
-    const ToolRun r = Convert({bmp, jpg, "--quality", QString::number(q)});
+    const ToolRun r = RunConvert({bmp, jpg, "--quality", QString::number(q)});
     ASSERT_EQ(r.code, 0) << r.err.constData();
     QProcess p;
     // cjpeg takes quality 0 as an error; libjpeg itself treats 0 as 1, which is what we use.
     p.start(cjpeg, {"-dct", "float", "-quality", QString::number(std::max(q, 1)), "-baseline", "-outfile", ref, ppm});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-    const QByteArray ours = ReadAll(jpg), theirs = ReadAll(ref);
+    const QByteArray ours = ReadFileBytes(jpg), theirs = ReadFileBytes(ref);
     ASSERT_FALSE(ours.isEmpty());
     EXPECT_EQ(ours, theirs) << "quality " << q;
 }
@@ -86,7 +67,7 @@ TEST(Convert, PpmHoldsTheAdjustedPixelsAndSettingsApplyInOrder)
     const QString bmp = dir.filePath("x.bmp"), ppm = dir.filePath("unused.ppm"), out = dir.filePath("o.ppm");
     WriteBmpAndPpm(Photo(), bmp, ppm);
     // Posterize then solarize: the second clears the first, so only solarize remains.
-    ASSERT_EQ(Convert({"--posterize", "64", "--solarize", "100", "--brightness", "300", bmp, out}).code, 0);
+    ASSERT_EQ(RunConvert({"--posterize", "64", "--solarize", "100", "--brightness", "300", bmp, out}).code, 0);
     QImage img(out);
     ASSERT_FALSE(img.isNull());
     ToneSettings s;
@@ -130,14 +111,14 @@ TEST(Convert, ErrorsAreOneFrenchLineAndKeepAnExistingOutput)
         {{bmp, dir.filePath("nodir/sub/o.jpg")}, "Impossible de créer"},
     };
     for (const auto& c : cases) {
-        const ToolRun r = Convert(c.args);
+        const ToolRun r = RunConvert(c.args);
         EXPECT_NE(r.code, 0) << c.args.join(' ').toStdString();
         const QString err = QString::fromLocal8Bit(r.err).trimmed();
         EXPECT_EQ(err.count('\n'), 0) << err.toStdString();
         EXPECT_TRUE(err.contains(QString::fromUtf8(c.mustContain))) << err.toStdString();
-        EXPECT_EQ(ReadAll(out), QByteArray("old content"));
+        EXPECT_EQ(ReadFileBytes(out), QByteArray("old content"));
     }
-    EXPECT_EQ(Convert({"--help"}).code, 0);
+    EXPECT_EQ(RunConvert({"--help"}).code, 0);
 }
 
 TEST(Convert, BatchConvertsEveryGoodFileAndReportsTheBadOnes)
@@ -151,14 +132,14 @@ TEST(Convert, BatchConvertsEveryGoodFileAndReportsTheBadOnes)
     bad.write("BM nothing useful");
     bad.close();
     const QString out = dir.filePath("out");
-    const ToolRun r = Convert({"--brightness", "10", "-o", out, a, dir.filePath("broken.bmp"), b});
+    const ToolRun r = RunConvert({"--brightness", "10", "-o", out, a, dir.filePath("broken.bmp"), b});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains("broken.bmp")) << r.err.constData();
     // Each good file is the same JPEG the single-file form writes.
     const QString single = dir.filePath("single.jpg");
-    ASSERT_EQ(Convert({"--brightness", "10", a, single}).code, 0);
-    EXPECT_EQ(ReadAll(QDir(out).filePath("a.jpg")), ReadAll(single));
-    EXPECT_FALSE(ReadAll(QDir(out).filePath("b.jpg")).isEmpty());
+    ASSERT_EQ(RunConvert({"--brightness", "10", a, single}).code, 0);
+    EXPECT_EQ(ReadFileBytes(QDir(out).filePath("a.jpg")), ReadFileBytes(single));
+    EXPECT_FALSE(ReadFileBytes(QDir(out).filePath("b.jpg")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath("broken.jpg")));
 }
 
@@ -188,7 +169,7 @@ TEST(Convert, OverlappedJpegConversionGivesTheWholePictureBytes)
     for (const QString& input : {whole, cut}) {
         for (const QStringList& s : settings) {
             const QString overlapped = dir.filePath("a.jpg"), reference = dir.filePath("b.jpg");
-            ASSERT_EQ(Convert(QStringList(s) << input << overlapped).code, 0);
+            ASSERT_EQ(RunConvert(QStringList(s) << input << overlapped).code, 0);
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("CORVANDEL_NO_STREAMING", "1");
@@ -196,12 +177,12 @@ TEST(Convert, OverlappedJpegConversionGivesTheWholePictureBytes)
             p.start(ConvertTool(), QStringList(s) << input << reference);
             ASSERT_TRUE(p.waitForFinished(60000));
             ASSERT_EQ(p.exitCode(), 0);
-            EXPECT_EQ(ReadAll(overlapped), ReadAll(reference)) << s.join(' ').toStdString() << " on "
+            EXPECT_EQ(ReadFileBytes(overlapped), ReadFileBytes(reference)) << s.join(' ').toStdString() << " on "
                                                                << QFileInfo(input).fileName().toStdString();
         }
     }
     // A file that is no JPEG at all still reports the reader's error with its name.
-    const ToolRun bad = Convert({write("faux.jpg", "not a jpeg"), dir.filePath("x.jpg")});
+    const ToolRun bad = RunConvert({write("faux.jpg", "not a jpeg"), dir.filePath("x.jpg")});
     EXPECT_NE(bad.code, 0);
     EXPECT_TRUE(QString::fromLocal8Bit(bad.err).contains("faux.jpg")) << bad.err.constData();
 }
