@@ -4,6 +4,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [NAME...]      e.g. scripts/fuzz.sh 300 bmp gif
 #
+# A target with a dictionary (fuzz/<name>.dict: the WMF and EMF record types) is run with it.
 # Seeds are made afresh in build-fuzz/fuzz-seeds/<name>/: small pictures written by
 # ImageMagick when it is installed, plus the shared sample files (../shared/corpus, or
 # $CORVANDEL_CORPUS) when they are there. What the fuzzer learns is kept in
@@ -140,8 +141,10 @@ run_one() {
   log="$BUILD/fuzz-$n.log"
   echo "== fuzz_$n: ${SECS}s, $(find "$seeds" -type f | wc -l) seeds, log in $log"
   set +e
+  local dict=()
+  [ -f "fuzz/$n.dict" ] && dict=(-dict="$ROOT/fuzz/$n.dict")
   "$BUILD/fuzz/fuzz_$n" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$work" "$seeds" >"$log" 2>&1
+    "${dict[@]}" -artifact_prefix="$findings/" "$work" "$seeds" >"$log" 2>&1
   rc=$?
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

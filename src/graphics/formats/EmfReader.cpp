@@ -357,5 +357,7 @@ std::unique_ptr<TGraphic> ReadEmf(const QByteArray& bytes)
     CheckPictureSize(std::int64_t(std::min(width, 1e12)), std::int64_t(std::min(height, 1e12)));
     data->width = int(width);
     data->height = int(height);
+    // Refused now rather than when it is first drawn.
+    CheckDrawingCost(*data);
     return std::make_unique<TMetafile>(std::move(data));
 }

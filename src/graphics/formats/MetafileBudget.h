@@ -1,38 +1,101 @@
 #pragma once
-// What one playback may paint. Every drawing call counts its visible area against it, so
-// that a file of a million full-size fills cannot draw for hours.
+// What one playback may cost, in time and in memory. Every drawing call charges what it
+// is about to do before doing it, in work units of about one output pixel painted each:
+// pixels touched, polygon edges and the scanlines they cross, region rectangles, path
+// elements combined, bitmap bytes decoded. A playback that would go over is stopped with
+// the program's error, so a hostile file is refused quickly instead of drawing for
+// minutes or filling the memory.
+#include "graphics/Exceptions.h"
+#include <QPolygonF>
 #include <QRectF>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace metafile {
 
-class PaintBudget {
-public:
-    // In multiples of the visible area: far more than any real picture needs.
-    static constexpr double kScreens = 4096;
-    static constexpr double kMinimum = 1 << 24;
+// What each kind of work costs, in units.
+struct WorkCost {
+    static constexpr double kCall = 16;           // any drawing call
+    static constexpr double kEdge = 48;           // an edge handed to the rasteriser
+    static constexpr double kScanline = 4;        // a scanline an edge crosses
+    static constexpr double kGradientPixel = 4;   // a pixel of a linear gradient
+    static constexpr double kShadedPixel = 24;    // a gradient pixel computed one by one
+    static constexpr double kRegionRect = 64;     // a rectangle of a region built or mapped
+    static constexpr double kPathElement = 256;   // a path element in a clip combination
+    static constexpr double kBitmapByte = 0.5;    // a byte of a bitmap decoded
+};
 
-    PaintBudget() = default;
+class WorkBudget {
+public:
+    // About two seconds of work on a common machine, whatever the picture...
+    static constexpr double kBase = 3.0e9;
+    // ...and a few passes over a larger output on top.
+    static constexpr double kScreens = 8;
+    // Bytes the object table and the bitmaps decoded for one record may hold at once.
+    static constexpr std::int64_t kMemory = std::int64_t(512) << 20;
+
+    WorkBudget() = default;
     // `visible`: the part of the output the painter's device shows.
-    explicit PaintBudget(const QRectF& visible)
-        : visible_(visible), left_(std::max(kMinimum, kScreens * visible.width() * visible.height()))
+    explicit WorkBudget(const QRectF& visible)
+        : visible_(visible), left_(kBase + kScreens * std::max(0.0, visible.width() * visible.height()))
     {
     }
 
     const QRectF& Visible() const { return visible_; }
     double Left() const { return left_; }
 
-    // Counts a call painting `outRect` (output pixels); false once the budget is spent.
-    bool Spend(const QRectF& outRect)
+    // Charges `units`; throws the program's error when the budget cannot pay for them.
+    void Charge(double units)
+    {
+        if (!(units >= 0) || units > left_)
+            Refuse();
+        left_ -= units;
+    }
+    // The visible pixels of `outRect` (output pixels).
+    double Area(const QRectF& outRect) const
     {
         const QRectF seen = outRect.normalized().intersected(visible_);
-        left_ -= 1 + std::max(0.0, seen.width()) * std::max(0.0, seen.height());
-        return left_ >= 0;
+        return std::max(0.0, seen.width()) * std::max(0.0, seen.height());
+    }
+    // A call painting `outRect`.
+    void Fill(const QRectF& outRect, double perPixel = 1) { Charge(WorkCost::kCall + perPixel * Area(outRect)); }
+    // The edges of a polygon in output pixels: each costs a constant and the visible
+    // scanlines it crosses, whatever area it encloses.
+    void Edges(const QPolygonF& outPts)
+    {
+        double units = WorkCost::kEdge * double(outPts.size());
+        const double top = visible_.top(), bottom = visible_.bottom();
+        for (qsizetype i = 0; i < outPts.size(); ++i) {
+            const QPointF a = outPts[i], b = outPts[(i + 1) % outPts.size()];
+            const double lo = std::max(top, std::min(a.y(), b.y())), hi = std::min(bottom, std::max(a.y(), b.y()));
+            if (hi > lo)
+                units += WorkCost::kScanline * (hi - lo);
+        }
+        Charge(units);
+    }
+    void Elements(double count) { Charge(WorkCost::kPathElement * count); }
+    void RegionRects(double count) { Charge(WorkCost::kRegionRect * count); }
+    void BitmapBytes(double bytes) { Charge(WorkCost::kBitmapByte * bytes); }
+
+    // Memory held by the object table: `delta` bytes more (or fewer).
+    void Hold(std::int64_t delta)
+    {
+        held_ += delta;
+        if (held_ > kMemory)
+            Refuse();
+    }
+    std::int64_t Held() const { return held_; }
+
+    [[noreturn]] static void Refuse()
+    {
+        throw EInvalidGraphic(QStringLiteral("Métafichier refusé : son dessin demanderait trop de calcul ou de mémoire"));
     }
 
 private:
     QRectF visible_;
-    double left_ = 0; // output pixels still to paint
+    double left_ = 0; // work units still to spend
+    std::int64_t held_ = 0;
 };
 
 } // namespace metafile

@@ -19,9 +19,7 @@ void Canvas::TextOut(QPointF ref, const QString& text, const std::vector<double>
     if (rect && (options & kEtoOpaque) && !inPath_) {
         QPainterPath rp;
         rp.addRect(rect->normalized());
-        if (measuring_) {
-            Measure(t.map(rp).boundingRect());
-        } else if (painter_ && WithinLimits(t.map(rp).boundingRect())) {
+        if (Reach(t.map(rp).boundingRect())) {
             ApplyClip();
             ResetCompositing();
             painter_->setTransform(t * base_);
@@ -45,8 +43,10 @@ void Canvas::TextOut(QPointF ref, const QString& text, const std::vector<double>
     if (run.kind != TextRun::Shaped || !drawGlyphs)
         return;
     const QRectF box = run.Box();
-    if (!WithinLimits(box) || (!inPath_ && !Spend(box)))
+    if (!WithinLimits(box))
         return;
+    if (!inPath_)
+        budget_.Fill(box);
     if (inPath_)
         AddTextToPath(run);
     else

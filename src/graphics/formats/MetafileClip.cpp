@@ -1,6 +1,8 @@
 #include "graphics/formats/MetafileClip.h"
 #include "graphics/formats/MetafileGdiSupport.h"
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 namespace metafile {
 namespace {
@@ -23,10 +25,38 @@ QPainterPath RegionPath(const QRegion& region, const QTransform& toOut)
 
 QRegion RegionRects(const QRegion& region, const QTransform& toOut)
 {
-    QRegion out;
+    std::vector<QRect> out;
+    out.reserve(std::size_t(region.rectCount()));
     for (const QRect& r : region)
-        out += RoundedRect(toOut.mapRect(QRectF(r)));
-    return out;
+        out.push_back(RoundedRect(toOut.mapRect(QRectF(r))));
+    return UniteRects(std::move(out));
+}
+
+namespace {
+
+// The union of rects[lo, hi): halves of rows sorted by their tops overlap little, so each
+// union is close to putting two band lists one after the other.
+QRegion UniteRange(const std::vector<QRect>& rects, std::size_t lo, std::size_t hi)
+{
+    if (hi - lo <= 8) {
+        QRegion r;
+        for (std::size_t i = lo; i < hi; ++i)
+            r += rects[i];
+        return r;
+    }
+    const std::size_t mid = lo + (hi - lo) / 2;
+    return UniteRange(rects, lo, mid).united(UniteRange(rects, mid, hi));
+}
+
+} // namespace
+
+QRegion UniteRects(std::vector<QRect> rects)
+{
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const QRect& r) { return r.isEmpty(); }), rects.end());
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) {
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    });
+    return rects.empty() ? QRegion() : UniteRange(rects, 0, rects.size());
 }
 
 QPainterPath Clipper::WholeArea() const
@@ -43,6 +73,7 @@ void Clipper::Combine(Clip& clip, const QPainterPath* outPath, const QRegion* ou
     if (mode < kRgnAnd || mode > kRgnCopy)
         return;
     if (outRegion && clip.kind != Clip::Path) {
+        budget_.RegionRects(double(outRegion->rectCount()) + (clip.kind == Clip::Region ? clip.region.rectCount() : 1));
         QRegion cur = clip.kind == Clip::None ? QRegion(target_.toAlignedRect().adjusted(-1, -1, 1, 1)) : clip.region;
         switch (mode) {
         case kRgnAnd: cur = clip.kind == Clip::None ? *outRegion : cur.intersected(*outRegion); break;
@@ -84,6 +115,12 @@ void Clipper::Combine(Clip& clip, const QPainterPath* outPath, const QRegion* ou
         cur.addRegion(clip.region);
     else
         cur = clip.path;
+    // A boolean operation of paths costs about the product of their sizes where they cross;
+    // exclusive or makes three of them.
+    if (mode != kRgnCopy && !(mode == kRgnAnd && clip.kind == Clip::None)) {
+        const double n = double(cur.elementCount()) + shape.elementCount();
+        budget_.Elements((mode == kRgnXor ? 3 : 1) * n * std::log2(2 + n));
+    }
     switch (mode) {
     case kRgnAnd: cur = clip.kind == Clip::None ? shape : cur.intersected(shape); break;
     case kRgnOr: cur = cur.united(shape); break;

@@ -2,7 +2,9 @@
 // The clip in output pixels: rectangles combined as a region while they stay rectangles,
 // paths otherwise, kept small enough that long runs of clip records stay cheap; and its
 // hand-over to the painter.
+#include "graphics/formats/MetafileBudget.h"
 #include "graphics/formats/MetafileDc.h"
+#include <vector>
 
 class QPainter;
 
@@ -12,12 +14,15 @@ namespace metafile {
 QPainterPath RegionPath(const QRegion& region, const QTransform& toOut);
 // The same as rectangles, for a mapping that keeps rectangles rectangles.
 QRegion RegionRects(const QRegion& region, const QTransform& toOut);
+// The union of `rects`, built in one pass over them sorted by rows, so that it costs
+// about n log n where adding them one by one costs n squared.
+QRegion UniteRects(std::vector<QRect> rects);
 
 class Clipper {
 public:
     // `target` is the output rectangle; a clipper that is not `active` (a measuring
-    // playback) combines nothing.
-    Clipper(const QRectF& target, bool active) : target_(target), active_(active) {}
+    // playback) combines nothing. Each combination is charged to `budget` before it is made.
+    Clipper(const QRectF& target, bool active, WorkBudget& budget) : target_(target), active_(active), budget_(budget) {}
 
     void Combine(Clip& clip, const QPainterPath* outPath, const QRegion* outRegion, int mode);
     void Select(Clip& clip, const QPainterPath& outPath, int mode);
@@ -36,6 +41,7 @@ private:
 
     QRectF target_;
     bool active_;
+    WorkBudget& budget_;
     bool dirty_ = true;
     int pathOperations_ = 0;
 };

@@ -125,6 +125,8 @@ void Canvas::GradientRect(const QRectF& r, QRgb c0, QRgb c1, bool vertical)
     QPainterPath p;
     p.addRect(r.normalized());
     const QRectF out = Full().map(p).boundingRect();
+    if (!measuring_ && WithinLimits(out))
+        budget_.Fill(out, WorkCost::kGradientPixel);
     if (!Reach(out))
         return;
     QLinearGradient g(r.topLeft(), vertical ? r.bottomLeft() : r.topRight());
@@ -143,6 +145,8 @@ void Canvas::GradientTriangle(const QPointF pts[3], const QRgb colors[3])
     QPolygonF tri;
     tri << a << b << c;
     const QRectF out = tri.boundingRect();
+    if (!measuring_ && WithinLimits(out))
+        budget_.Fill(out, WorkCost::kShadedPixel);
     if (!Reach(out))
         return;
     const QRect area = out.toAlignedRect().intersected(budget_.Visible().toAlignedRect());
@@ -188,6 +192,8 @@ void Canvas::GradientTriangle(const QPointF pts[3], const QRgb colors[3])
 
 void Canvas::FillRegion(const QPainterPath& outPath, const GdiBrush& brush)
 {
+    if (!measuring_)
+        ChargeEdges(outPath);
     if (!Reach(outPath.boundingRect()) || !Prepare(true, false, &brush, true))
         return;
     painter_->drawPath(outPath);
@@ -198,6 +204,12 @@ void Canvas::FrameRegion(const QRegion& region, bool logical, const GdiBrush& br
     const QPainterPath outline = logical ? LogicalRegion(region) : DeviceRegion(region);
     if (measuring_) {
         Measure(outline.boundingRect());
+        return;
+    }
+    // Stroking and cutting the outline cost in proportion to its elements.
+    budget_.Elements(3.0 * outline.elementCount());
+    if (!painter_) {
+        Reach(outline.boundingRect());
         return;
     }
     const QTransform& t = logical ? Full() : dc_.DeviceToOut();
@@ -212,6 +224,8 @@ void Canvas::FrameRegion(const QRegion& region, bool logical, const GdiBrush& br
 
 void Canvas::InvertRegion(const QPainterPath& outPath)
 {
+    if (!measuring_)
+        ChargeEdges(outPath);
     if (!Reach(outPath.boundingRect()))
         return;
     ApplyClip();

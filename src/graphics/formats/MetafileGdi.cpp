@@ -40,9 +40,10 @@ QPainter::CompositionMode Rop2Mode(int rop2)
 
 } // namespace
 
-Canvas::Canvas(const Data& data, QPainter* painter, const QRectF& target)
-    : data_(data), painter_(painter), target_(target), measuring_(painter == nullptr),
-      dc_(data, DeviceToOut(data, target, measuring_)), clipper_(target, !measuring_)
+Canvas::Canvas(const Data& data, QPainter* painter, const QRectF& target, bool costOnly)
+    : data_(data), painter_(painter), target_(target), measuring_(painter == nullptr && !costOnly),
+      dc_(data, DeviceToOut(data, target, measuring_)), clipper_(target, !measuring_, budget_),
+      budget_(target), heldBytes_(std::size_t(std::max(0, data.objectCount)), 0)
 {
     const QRectF f = data.frame;
     if (!measuring_ && f.width() > 0 && f.height() > 0 && target.width() > 0 && target.height() > 0 && data.width > 0)
@@ -55,7 +56,7 @@ Canvas::Canvas(const Data& data, QPainter* painter, const QRectF& target)
         const QTransform toTarget = base_.inverted(&invertible);
         if (invertible && painter_->device())
             visible = visible.intersected(toTarget.mapRect(QRectF(0, 0, painter_->device()->width(), painter_->device()->height())));
-        budget_ = PaintBudget(visible);
+        budget_ = WorkBudget(visible);
         painter_->setRenderHint(QPainter::Antialiasing, false);
         painter_->setRenderHint(QPainter::TextAntialiasing, true);
         painter_->save(); // the level ApplyClip returns to
@@ -72,6 +73,52 @@ Canvas::~Canvas()
 
 // ---------------------------------------------------------------------------------------
 // Device context
+
+std::int64_t Canvas::HeldBytes(const GdiObject& object)
+{
+    return object.brush.pattern.sizeInBytes() + std::int64_t(object.region.rectCount()) * std::int64_t(sizeof(QRect))
+           + std::int64_t(object.palette.size()) * 4;
+}
+
+void Canvas::StoreObject(std::uint32_t index, GdiObject object)
+{
+    if (index >= heldBytes_.size())
+        return;
+    if (!measuring_) {
+        // A pattern is laid from the output's origin, so what lies beyond the visible part
+        // of the output never shows: keep only that much of it.
+        QImage& pattern = object.brush.pattern;
+        const QRectF shown = base_.mapRect(budget_.Visible());
+        const int w = int(std::clamp(std::ceil(shown.right()), 1.0, 65536.0));
+        const int h = int(std::clamp(std::ceil(shown.bottom()), 1.0, 65536.0));
+        if (!pattern.isNull() && (pattern.width() > w || pattern.height() > h))
+            pattern = pattern.copy(0, 0, std::min(w, pattern.width()), std::min(h, pattern.height()));
+    }
+    const std::int64_t bytes = HeldBytes(object);
+    budget_.Hold(bytes - heldBytes_[index]);
+    heldBytes_[index] = bytes;
+    dc_.StoreObject(index, std::move(object));
+}
+
+void Canvas::DeleteObject(std::uint32_t index)
+{
+    if (index < heldBytes_.size()) {
+        budget_.Hold(-heldBytes_[index]);
+        heldBytes_[index] = 0;
+    }
+    dc_.DeleteObject(index);
+}
+
+void Canvas::ChargeBitmap(std::int64_t width, std::int64_t height)
+{
+    if (measuring_)
+        return;
+    const double bytes = 4.0 * double(std::max<std::int64_t>(0, width)) * double(std::max<std::int64_t>(0, height));
+    budget_.BitmapBytes(bytes);
+    // The decoded bitmap is held while its record plays.
+    if (budget_.Held() + bytes > double(WorkBudget::kMemory))
+        WorkBudget::Refuse();
+}
 
 void Canvas::SelectObject(std::uint32_t index)
 {
@@ -233,7 +280,10 @@ bool Canvas::Reach(const QRectF& outRect, double margin)
         Measure(outRect, margin);
         return false;
     }
-    return painter_ && WithinLimits(outRect) && Spend(outRect);
+    if (!WithinLimits(outRect))
+        return false;
+    budget_.Fill(outRect);
+    return painter_ != nullptr;
 }
 
 void Canvas::Measure(const QRectF& r, double margin)
@@ -260,12 +310,14 @@ void Canvas::Draw(const QPainterPath& p, bool fill, bool stroke)
     QPainterPath path = p;
     path.setFillRule(state().polyFillMode == kWinding ? Qt::WindingFill : Qt::OddEvenFill);
     const QRectF out = t.map(path.boundingRect()).boundingRect();
-    if (!FiniteRect(out) || !Spend(out))
+    if (!FiniteRect(out))
         return;
+    ChargePath(path, t, out);
     if (!WithinLimits(out)) {
         // Far outside: cut the shape down in output space before it reaches the rasteriser.
-        if (!fill)
+        if (!fill || !painter_)
             return;
+        budget_.Elements(path.elementCount());
         QPainterPath limit;
         limit.addRect(QRectF(-kCoordLimit / 2, -kCoordLimit / 2, kCoordLimit, kCoordLimit));
         const QPainterPath mapped = t.map(path).intersected(limit);
@@ -301,12 +353,30 @@ void Canvas::DrawPolygonFast(const QPolygonF& pts, bool closed)
     const QRectF out = Full().map(pts).boundingRect();
     if (!WithinLimits(out) || (out.width() + out.height() > 2.0e5 && (state().pen.style & 0xF) != kPsSolid))
         return general(); // the general path copes with both
-    if (!Spend(out) || !Prepare(closed, true))
+    budget_.Fill(out);
+    budget_.Edges(Full().map(pts));
+    if (!Prepare(closed, true))
         return;
     if (closed)
         painter_->drawPolygon(pts, state().polyFillMode == kWinding ? Qt::WindingFill : Qt::OddEvenFill);
     else
         painter_->drawPolyline(pts);
+}
+
+void Canvas::ChargePath(const QPainterPath& path, const QTransform& t, const QRectF& out)
+{
+    budget_.Fill(out);
+    ChargeEdges(path, t);
+}
+
+void Canvas::ChargeEdges(const QPainterPath& path, const QTransform& t)
+{
+    // Curves are flattened into many edges; a polygon of the elements stands for them.
+    QPolygonF outline;
+    outline.reserve(path.elementCount());
+    for (int i = 0; i < path.elementCount(); ++i)
+        outline << t.map(QPointF(path.elementAt(i)));
+    budget_.Edges(outline);
 }
 
 void Canvas::AddToPath(const QPainterPath& logical)

@@ -16,18 +16,23 @@ namespace metafile {
 class Canvas {
 public:
     // `painter` null: nothing is drawn and the device-space bounds of the drawing are
-    // measured instead (used to size plain WMF files).
-    Canvas(const Data& data, QPainter* painter, const QRectF& target);
+    // measured instead (used to size plain WMF files), or, with `costOnly`, the work of
+    // drawing onto `target` is charged to the budget and nothing drawn (used to refuse a
+    // file at load time that could not be drawn at its natural size).
+    Canvas(const Data& data, QPainter* painter, const QRectF& target, bool costOnly = false);
     ~Canvas();
 
     QRectF Measured() const { return measured_; }
 
     // Object table.
     GdiObject* Object(std::uint32_t index) { return dc_.Object(index); }
-    void StoreObject(std::uint32_t index, GdiObject object) { dc_.StoreObject(index, std::move(object)); }
+    void StoreObject(std::uint32_t index, GdiObject object);
     // WMF: the lowest free slot, or -1.
     int FreeSlot() const { return dc_.FreeSlot(); }
-    void DeleteObject(std::uint32_t index) { dc_.DeleteObject(index); }
+    void DeleteObject(std::uint32_t index);
+    // Charged before a bitmap of `width` x `height` pixels is decoded.
+    void ChargeBitmap(std::int64_t width, std::int64_t height);
+    WorkBudget& Budget() { return budget_; }
     void SelectObject(std::uint32_t index); // EMF stock objects have the high bit set
     const QVector<QRgb>& Palette() const { return dc_.State().palette; }
     // Palette animation and resizing change the selected palette.
@@ -139,14 +144,17 @@ private:
     void Draw(const QPainterPath& p, bool fill, bool stroke);
     void DrawPolygonFast(const QPolygonF& pts, bool closed);
     void AddToPath(const QPainterPath& logical);
+    // Charges drawing `path` (mapped by `t`, covering `out`) to the budget.
+    void ChargePath(const QPainterPath& path, const QTransform& t, const QRectF& out);
+    void ChargeEdges(const QPainterPath& path, const QTransform& t = QTransform());
     void Measure(const QRectF& outRect, double margin = 0);
     // Ends the path bracket and hands over its path, with the current fill rule.
     QPainterPath TakePath();
     void DrawPath(bool fill, bool stroke);
-    // Counts what a drawing call paints against the playback's budget; false once spent.
-    bool Spend(const QRectF& outRect) { return budget_.Spend(outRect); }
+    // Bytes an object holds in the table.
+    static std::int64_t HeldBytes(const GdiObject& object);
     // A drawing call covering `outRect` (output pixels): measured on a sizing pass, else
-    // checked against the limits and the budget. True when it is to be painted.
+    // checked against the limits and charged to the budget. True when it is to be painted.
     bool Reach(const QRectF& outRect, double margin = 0);
     void ApplyClip();
     void CombineClip(const QPainterPath* outPath, const QRegion* outRegion, int mode)
@@ -170,8 +178,9 @@ private:
     double outPerNatural_ = 1; // output pixels per natural-size pixel
     QTransform base_;          // the caller's painter transform
     DeviceContext dc_;
-    Clipper clipper_;
-    PaintBudget budget_;
+    Clipper clipper_; // charges budget_, which it only refers to
+    WorkBudget budget_;
+    std::vector<std::int64_t> heldBytes_; // per object-table slot
     TextLayout text_;
     bool inPath_ = false;
     QPainterPath path_;     // output coordinates

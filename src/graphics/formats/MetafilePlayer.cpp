@@ -3,26 +3,38 @@
 #include <QPainter>
 
 namespace metafile {
+namespace {
 
-void Play(const Data& data, QPainter& painter, const QRectF& target)
+void PlayRecords(const Data& data, Canvas& canvas)
 {
-    if (!painter.isActive() || !(target.width() > 0) || !(target.height() > 0))
-        return;
-    Canvas canvas(data, &painter, target);
     if (data.kind == Kind::Wmf)
         PlayWmfRecords(data, canvas);
     else
         PlayEmfRecords(data, canvas);
 }
 
+} // namespace
+
+void Play(const Data& data, QPainter& painter, const QRectF& target)
+{
+    if (!painter.isActive() || !(target.width() > 0) || !(target.height() > 0))
+        return;
+    Canvas canvas(data, &painter, target);
+    PlayRecords(data, canvas);
+}
+
 QRectF MeasureDrawing(const Data& data)
 {
     Canvas canvas(data, nullptr, QRectF());
-    if (data.kind == Kind::Wmf)
-        PlayWmfRecords(data, canvas);
-    else
-        PlayEmfRecords(data, canvas);
+    PlayRecords(data, canvas);
     return canvas.Measured();
+}
+
+double CheckDrawingCost(const Data& data)
+{
+    Canvas canvas(data, nullptr, QRectF(0, 0, data.width, data.height), true);
+    PlayRecords(data, canvas);
+    return canvas.Budget().Left();
 }
 
 } // namespace metafile

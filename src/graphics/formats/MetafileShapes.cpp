@@ -311,11 +311,7 @@ void Canvas::SetPixel(QPointF p, std::uint32_t colorRef)
     const QPointF d = Full().map(p);
     const QSizeF px(std::max(1.0, std::fabs(dc_.DeviceToOut().m11())), std::max(1.0, std::fabs(dc_.DeviceToOut().m22())));
     const QRectF r(d, px);
-    if (measuring_) {
-        Measure(r);
-        return;
-    }
-    if (!painter_ || !WithinLimits(r))
+    if (!Reach(r))
         return;
     ApplyClip();
     ResetCompositing();
@@ -363,6 +359,8 @@ void Canvas::DrawPath(bool fill, bool stroke)
     const QPainterPath p = TakePath();
     if (p.isEmpty())
         return;
+    if (!measuring_ && WithinLimits(p.boundingRect()))
+        ChargeEdges(p);
     if (!Reach(p.boundingRect(), stroke ? state().pen.width * DeviceScale() / 2 : 0) || !Prepare(fill, stroke, nullptr, true))
         return;
     painter_->drawPath(p);

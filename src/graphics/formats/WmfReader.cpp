@@ -446,5 +446,7 @@ std::unique_ptr<TGraphic> ReadWmf(const QByteArray& bytes)
     data->width = int(width);
     data->height = int(height);
     data->frame = QRectF(0, 0, width, height);
+    // Refused now rather than when it is first drawn.
+    CheckDrawingCost(*data);
     return std::make_unique<TMetafile>(std::move(data));
 }
