@@ -25,6 +25,8 @@ public:
     // True for an enhanced metafile, false for a Windows metafile.
     bool Enhanced() const;
     int RecordCount() const;
+    // The records as read, for tests and the playback's own checks.
+    const metafile::Data& Records() const { return *data_; }
 
 private:
     std::shared_ptr<const metafile::Data> data_;

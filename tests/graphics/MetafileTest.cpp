@@ -912,20 +912,24 @@ TEST(Metafile, OddValuesPlayWithoutHarm)
 }
 
 // Files made to be slow to play: the guards keep playback short and the result sensible.
-TEST(Metafile, PaintingStopsOnceItsBudgetIsSpent)
+TEST(Metafile, PaintingBeyondItsBudgetIsRefusedNotHalfDrawn)
 {
-    // Each rectangle covers the whole picture; thousands of them exceed what one playback
-    // may paint, so the last one, in blue, is not reached.
+    // Each rectangle covers the whole 3000 x 3000 picture; hundreds of them are more than
+    // one playback may paint, and the file is refused rather than shown half drawn.
+    const QRect bounds(0, 0, 3000, 3000), frame(0, 0, 79375, 79375);
     Emf e = RedEmf();
-    for (int i = 0; i < 6000; ++i)
-        e.Rectangle(0, 0, 96, 96);
-    e.Brush(2, 0, kBlue).Select(2).Rectangle(0, 0, 96, 96);
-    const TBitmap bmp = Render(e.Bytes(), true);
-    EXPECT_EQ(PixelAt(bmp, 48, 48), kRed);
+    for (int i = 0; i < 400; ++i)
+        e.Rectangle(0, 0, 3000, 3000);
+    EXPECT_THROW(Load(e.Bytes(bounds, frame), true), EInvalidGraphic);
 
     Emf few = RedEmf();
-    few.Rectangle(0, 0, 96, 96).Brush(2, 0, kBlue).Select(2).Rectangle(0, 0, 96, 96);
-    EXPECT_EQ(PixelAt(Render(few.Bytes(), true), 48, 48), kBlue);
+    for (int i = 0; i < 20; ++i)
+        few.Rectangle(0, 0, 3000, 3000);
+    few.Brush(2, 0, kBlue).Select(2).Rectangle(0, 0, 3000, 3000);
+    const auto g = Load(few.Bytes(bounds, frame), true);
+    TBitmap bmp(g->Width(), g->Height());
+    g->DrawOnto(bmp, 0, 0);
+    EXPECT_EQ(PixelAt(bmp, 1500, 1500), kBlue);
 }
 
 TEST(Metafile, ManyClipRectanglesStayCheap)

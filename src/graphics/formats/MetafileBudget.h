@@ -18,12 +18,12 @@ namespace metafile {
 struct WorkCost {
     static constexpr double kCall = 16;           // any drawing call
     static constexpr double kEdge = 48;           // an edge handed to the rasteriser
-    static constexpr double kScanline = 4;        // a scanline an edge crosses
+    static constexpr double kScanline = 16;       // a scanline an edge crosses
     static constexpr double kGradientPixel = 4;   // a pixel of a linear gradient
     static constexpr double kShadedPixel = 24;    // a gradient pixel computed one by one
     static constexpr double kRegionRect = 64;     // a rectangle of a region built or mapped
-    static constexpr double kPathElement = 256;   // a path element in a clip combination
-    static constexpr double kBitmapByte = 0.5;    // a byte of a bitmap decoded
+    static constexpr double kPathElement = 2048;  // a path element in a clip combination
+    static constexpr double kBitmapByte = 2;      // a byte of a bitmap decoded
 };
 
 class WorkBudget {
@@ -31,7 +31,7 @@ public:
     // About two seconds of work on a common machine, whatever the picture...
     static constexpr double kBase = 3.0e9;
     // ...and a few passes over a larger output on top.
-    static constexpr double kScreens = 8;
+    static constexpr double kScreens = 4;
     // Bytes the object table and the bitmaps decoded for one record may hold at once.
     static constexpr std::int64_t kMemory = std::int64_t(512) << 20;
 
@@ -84,8 +84,10 @@ public:
         held_ += delta;
         if (held_ > kMemory)
             Refuse();
+        peakHeld_ = std::max(peakHeld_, held_);
     }
     std::int64_t Held() const { return held_; }
+    std::int64_t PeakHeld() const { return peakHeld_; }
 
     [[noreturn]] static void Refuse()
     {
@@ -96,6 +98,7 @@ private:
     QRectF visible_;
     double left_ = 0; // work units still to spend
     std::int64_t held_ = 0;
+    std::int64_t peakHeld_ = 0;
 };
 
 } // namespace metafile

@@ -30,11 +30,12 @@ QRectF MeasureDrawing(const Data& data)
     return canvas.Measured();
 }
 
-double CheckDrawingCost(const Data& data)
+DrawingCost CheckDrawingCost(const Data& data)
 {
     Canvas canvas(data, nullptr, QRectF(0, 0, data.width, data.height), true);
+    const double start = canvas.Budget().Left();
     PlayRecords(data, canvas);
-    return canvas.Budget().Left();
+    return {start - canvas.Budget().Left(), canvas.Budget().PeakHeld()};
 }
 
 } // namespace metafile

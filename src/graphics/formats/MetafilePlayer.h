@@ -13,8 +13,12 @@ void Play(const Data& data, QPainter& painter, const QRectF& target);
 // Plays without drawing and returns the device-space bounds of what would be drawn.
 QRectF MeasureDrawing(const Data& data);
 // Plays without drawing, charging the work of drawing at natural size: throws the
-// program's error when that is beyond the budget of one playback. Returns the work left.
-double CheckDrawingCost(const Data& data);
+// program's error when that is beyond the budget of one playback.
+struct DrawingCost {
+    double work = 0;             // work units spent
+    std::int64_t peakHeld = 0;   // most bytes the object table held at once
+};
+DrawingCost CheckDrawingCost(const Data& data);
 
 void PlayWmfRecords(const Data& data, Canvas& canvas);
 void PlayEmfRecords(const Data& data, Canvas& canvas);

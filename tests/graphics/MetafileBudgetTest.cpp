@@ -1,0 +1,116 @@
+// Metafiles made to cost the player much time or memory (tests/support/HostileMetafiles.h):
+// each is refused by the playback budget with the program's text, before the work is done,
+// while the same file with fewer of its costly records still opens and draws. The work a
+// file costs is read from the costing pass, so the bound is on work, not on the clock.
+#include "graphics/Bitmap.h"
+#include "graphics/Exceptions.h"
+#include "graphics/Metafile.h"
+#include "graphics/formats/MetafileClip.h"
+#include "graphics/formats/MetafilePlayer.h"
+#include "graphics/formats/Readers.h"
+#include "support/HostileMetafiles.h"
+#include <QRandomGenerator>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<TGraphic> Load(const QByteArray& bytes, bool emf)
+{
+    return emf ? ReadEmf(bytes) : ReadWmf(bytes);
+}
+
+metafile::DrawingCost CostOf(const QByteArray& bytes, bool emf)
+{
+    const auto g = Load(bytes, emf);
+    return metafile::CheckDrawingCost(dynamic_cast<const TMetafile&>(*g).Records());
+}
+
+struct HostileCase {
+    const char* name;
+    bool emf;
+    std::function<QByteArray(int)> build;
+    int fair;    // this many costly records open and draw
+    int hostile; // this many, as the attack used, are refused
+    // Each record costs the same; otherwise each costs more than the one before (a clip
+    // that grows with every combination).
+    bool linear = true;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class MetafileBudget : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(MetafileBudget, HostileFileIsRefusedAndAFairOneDraws)
+{
+    const HostileCase& c = GetParam();
+    try {
+        Load(c.build(c.hostile), c.emf);
+        ADD_FAILURE() << "accepted";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_TRUE(e.Text().startsWith(QStringLiteral("Métafichier refusé"))) << e.Text().toStdString();
+    }
+
+    const auto g = Load(c.build(c.fair), c.emf);
+    TBitmap working(g->Width(), g->Height());
+    EXPECT_NO_THROW(g->DrawOnto(working, 0, 0));
+}
+
+TEST_P(MetafileBudget, WorkGrowsWithTheCostlyRecordsAndNoFaster)
+{
+    // Twice the records cost about twice the work: each is charged for what it does, and
+    // nothing the player builds grows with the square of their number.
+    const HostileCase& c = GetParam();
+    const double one = CostOf(c.build(c.fair), c.emf).work;
+    const double two = CostOf(c.build(2 * c.fair), c.emf).work;
+    EXPECT_GT(one, 0);
+    EXPECT_GT(two, 1.5 * one);
+    if (c.linear)
+        EXPECT_LT(two, 2.6 * one);
+    // The hostile count would cost more than the whole budget.
+    EXPECT_GT(one / c.fair * c.hostile, metafile::WorkBudget::kBase);
+}
+
+const HostileCase kHostileCases[] = {
+    {"EmfPatternBrushes", true, hostile::EmfPatternBrushes, 4, 200},
+    {"WmfPatternBrushes", false, hostile::WmfPatternBrushes, 4, 200},
+    {"CrossingPolygon", true, [](int n) { return hostile::EmfCrossingPolygon(n, 2000); }, 2000, 200000},
+    {"EmfRectRegion", true, hostile::EmfManyRectRegion, 20000, 2000000},
+    {"WmfScanRegion", false, hostile::WmfManyScanRegion, 8000, 65535},
+    {"XorClipPaths", true, hostile::EmfXorClipPaths, 16, 1000, false},
+    {"GradientTriangles", true, [](int n) { return hostile::EmfGradientTriangles(n); }, 16, 4096},
+    {"FullFills", true, [](int n) { return hostile::EmfFullFills(n); }, 8, 4200},
+    {"RleStretchDibits", true, hostile::EmfRleStretchDibits, 4, 400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, MetafileBudget, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MetafileBudgetMemory, PatternBrushesKeepNoMoreThanTheyShow)
+{
+    // Seven 4096 x 4096 brushes in the table at once: each is kept at the 100 x 100 pixels
+    // the picture shows, not at the 64 MB it decodes to.
+    const metafile::DrawingCost cost = CostOf(hostile::EmfPatternBrushes(7), true);
+    EXPECT_GT(cost.peakHeld, 0);
+    EXPECT_LE(cost.peakHeld, 7 * (100 * 100 * 4 + 1024));
+}
+
+TEST(MetafileBudgetRegions, UnitingSortedRectanglesGivesTheUnion)
+{
+    // Against adding the rectangles one by one, for shuffled, overlapping and empty ones.
+    QRandomGenerator rng(15);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<QRect> rects;
+        QRegion expected;
+        const int n = 1 + int(rng.bounded(300));
+        for (int i = 0; i < n; ++i) {
+            const QRect r(int(rng.bounded(200)) - 50, int(rng.bounded(200)) - 50, int(rng.bounded(40)), int(rng.bounded(40)));
+            rects.push_back(r);
+            expected += r;
+        }
+        EXPECT_EQ(metafile::UniteRects(rects), expected) << "round " << round;
+    }
+    EXPECT_TRUE(metafile::UniteRects({}).isEmpty());
+}
+
+} // namespace
