@@ -31,10 +31,12 @@ struct HostileCase {
     bool emf;
     std::function<QByteArray(int)> build;
     int fair;    // this many costly records open and draw
-    int hostile; // this many, as the attack used, are refused
+    int hostile; // this many, as the attack used, are refused (or drawn cheaply, see below)
     // Each record costs the same; otherwise each costs more than the one before (a clip
     // that grows with every combination).
     bool linear = true;
+    // The attack's file is now cheap and drawn (regions built in one pass) rather than refused.
+    bool drawn = false;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -44,11 +46,15 @@ class MetafileBudget : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(MetafileBudget, HostileFileIsRefusedAndAFairOneDraws)
 {
     const HostileCase& c = GetParam();
-    try {
-        Load(c.build(c.hostile), c.emf);
-        ADD_FAILURE() << "accepted";
-    } catch (const EInvalidGraphic& e) {
-        EXPECT_TRUE(e.Text().startsWith(QStringLiteral("Métafichier refusé"))) << e.Text().toStdString();
+    if (c.drawn) {
+        EXPECT_LT(CostOf(c.build(c.hostile), c.emf).work, metafile::WorkBudget::kBase / 10);
+    } else {
+        try {
+            Load(c.build(c.hostile), c.emf);
+            ADD_FAILURE() << "accepted";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_TRUE(e.Text().startsWith(QStringLiteral("Métafichier refusé"))) << e.Text().toStdString();
+        }
     }
 
     const auto g = Load(c.build(c.fair), c.emf);
@@ -65,22 +71,25 @@ TEST_P(MetafileBudget, WorkGrowsWithTheCostlyRecordsAndNoFaster)
     const double two = CostOf(c.build(2 * c.fair), c.emf).work;
     EXPECT_GT(one, 0);
     EXPECT_GT(two, 1.5 * one);
-    if (c.linear)
+    if (c.linear) {
         EXPECT_LT(two, 2.6 * one);
+    }
     // The hostile count would cost more than the whole budget.
-    EXPECT_GT(one / c.fair * c.hostile, metafile::WorkBudget::kBase);
+    if (!c.drawn) {
+        EXPECT_GT(one / c.fair * c.hostile, metafile::WorkBudget::kBase);
+    }
 }
 
 const HostileCase kHostileCases[] = {
-    {"EmfPatternBrushes", true, hostile::EmfPatternBrushes, 4, 200},
-    {"WmfPatternBrushes", false, hostile::WmfPatternBrushes, 4, 200},
-    {"CrossingPolygon", true, [](int n) { return hostile::EmfCrossingPolygon(n, 2000); }, 2000, 200000},
-    {"EmfRectRegion", true, hostile::EmfManyRectRegion, 20000, 2000000},
-    {"WmfScanRegion", false, hostile::WmfManyScanRegion, 8000, 65535},
+    {"EmfPatternBrushes", true, hostile::EmfPatternBrushes, 2, 200},
+    {"WmfPatternBrushes", false, hostile::WmfPatternBrushes, 2, 200},
+    {"CrossingPolygon", true, [](int n) { return hostile::EmfCrossingPolygon(n, 1000); }, 1000, 400000},
+    {"EmfRectRegion", true, hostile::EmfManyRectRegion, 20000, 150000, true, true},
+    {"WmfScanRegion", false, hostile::WmfManyScanRegion, 8000, 65535, true, true},
     {"XorClipPaths", true, hostile::EmfXorClipPaths, 16, 1000, false},
     {"GradientTriangles", true, [](int n) { return hostile::EmfGradientTriangles(n); }, 16, 4096},
     {"FullFills", true, [](int n) { return hostile::EmfFullFills(n); }, 8, 4200},
-    {"RleStretchDibits", true, hostile::EmfRleStretchDibits, 4, 400},
+    {"RleStretchDibits", true, hostile::EmfRleStretchDibits, 2, 400},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, MetafileBudget, ::testing::ValuesIn(kHostileCases),

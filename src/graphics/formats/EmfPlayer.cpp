@@ -46,12 +46,15 @@ std::vector<QPolygonF> PolyPoints(View r, bool small)
     return out;
 }
 
-QRegion RegionRects(View r, std::size_t at, std::uint32_t cb)
+// A region's rectangles, built in one pass and charged to the playback's budget first.
+QRegion RegionRects(Canvas& c, View r, std::size_t at, std::uint32_t cb)
 {
-    QRegion region;
     if (cb < 32)
-        return region;
+        return QRegion();
     const std::size_t count = std::min<std::size_t>(r.u32(at + 8), (cb - 32) / 16);
+    c.Budget().RegionRects(double(count));
+    std::vector<QRect> rects;
+    rects.reserve(count);
     // Coordinates are kept well inside int so that QRect's sizes cannot overflow.
     auto bounded = [](std::int32_t v) { return int(std::clamp<std::int64_t>(v, -(1 << 29), 1 << 29)); };
     for (std::size_t i = 0; i < count; ++i) {
@@ -59,12 +62,12 @@ QRegion RegionRects(View r, std::size_t at, std::uint32_t cb)
         const int left = bounded(r.s32(o)), top = bounded(r.s32(o + 4));
         const int right = bounded(r.s32(o + 8)), bottom = bounded(r.s32(o + 12));
         if (right > left && bottom > top)
-            region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+            rects.push_back(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
     }
-    return region;
+    return UniteRects(std::move(rects));
 }
 
-QImage Bitmap(const Canvas& c, View r, std::size_t offBmiAt, std::size_t offBitsAt, std::uint32_t usage,
+QImage Bitmap(Canvas& c, View r, std::size_t offBmiAt, std::size_t offBitsAt, std::uint32_t usage,
               bool keepAlpha, DibHeader* header = nullptr, int rows = -1)
 {
     const std::uint32_t offBmi = r.u32(offBmiAt), cbBmi = r.u32(offBmiAt + 4);
@@ -77,6 +80,7 @@ QImage Bitmap(const Canvas& c, View r, std::size_t offBmiAt, std::size_t offBits
         return QImage();
     if (header)
         *header = h;
+    c.ChargeBitmap(h.width, rows < 0 ? h.height : std::min(rows, h.height));
     return DecodeDib(h, DibColors(info, h, usage, c.Palette()), r.sub(offBits, cbBits), keepAlpha, rows);
 }
 
@@ -342,20 +346,20 @@ void PlayEmfRecords(const Data& data, Canvas& c)
         // Regions painted by FillRgn and its kin are in logical units; a clipping region
         // (EXTSELECTCLIPRGN) is in device units.
         case EMR_FILLRGN: {
-            const QRegion region = RegionRects(r, 32, r.u32(24));
+            const QRegion region = RegionRects(c, r, 32, r.u32(24));
             if (!region.isEmpty())
                 c.FillRegion(c.LogicalRegion(region), BrushFrom(c, r.u32(28)));
             break;
         }
         case EMR_FRAMERGN: {
-            const QRegion region = RegionRects(r, 40, r.u32(24));
+            const QRegion region = RegionRects(c, r, 40, r.u32(24));
             if (!region.isEmpty())
                 c.FrameRegion(region, true, BrushFrom(c, r.u32(28)), SizeL(r, 32));
             break;
         }
         case EMR_INVERTRGN:
         case EMR_PAINTRGN: {
-            const QRegion region = RegionRects(r, 28, r.u32(24));
+            const QRegion region = RegionRects(c, r, 28, r.u32(24));
             if (region.isEmpty())
                 break;
             if (rec.type == EMR_INVERTRGN)
@@ -372,7 +376,7 @@ void PlayEmfRecords(const Data& data, Canvas& c)
                     c.ResetClip();
                 break;
             }
-            c.SelectClipRegion(c.DeviceRegionRects(RegionRects(r, 16, cb)), mode);
+            c.SelectClipRegion(c.DeviceRegionRects(RegionRects(c, r, 16, cb)), mode);
             break;
         }
         case EMR_BITBLT:

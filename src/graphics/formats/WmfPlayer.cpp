@@ -55,6 +55,21 @@ void Text(Canvas& c, QPointF ref, View bytes, View dx, int options, const QRectF
     c.TextOut(ref, s, adv, {}, options, rect);
 }
 
+// The bitmap decoders, each charged to the playback's budget before it runs.
+QImage PackedDib(Canvas& c, View dib, unsigned usage)
+{
+    DibHeader h;
+    if (ParseDibHeader(dib, h, nullptr) == DibStatus::Ok)
+        c.ChargeBitmap(h.width, h.height);
+    return DecodePackedDib(dib, usage, c.Palette());
+}
+
+QImage Bitmap16(Canvas& c, View p, std::size_t headerAt, std::size_t bitsAt)
+{
+    c.ChargeBitmap(p.s16(headerAt + 2), p.s16(headerAt + 4));
+    return DecodeBitmap16(p, headerAt, bitsAt, qRgb(0, 0, 0), qRgb(255, 255, 255));
+}
+
 void Blit(Canvas& c, const QRectF& dest, const QImage& img, const QRectF& src, std::uint32_t rop)
 {
     if (img.isNull()) {
@@ -197,19 +212,20 @@ void PlayWmfRecords(const Data& data, Canvas& c)
             } else if (r.type == kWmfCreatePatternBrush) {
                 o.kind = GdiObject::Brush;
                 o.brush.style = kBsPattern;
-                o.brush.pattern = DecodeBitmap16(p, 0, 32, qRgb(0, 0, 0), qRgb(255, 255, 255));
+                o.brush.pattern = Bitmap16(c, p, 0, 32);
                 if (o.brush.pattern.isNull())
                     o.brush.style = kBsSolid, o.brush.color = qRgb(128, 128, 128);
             } else if (r.type == kWmfDibCreatePatternBrush) {
                 o.kind = GdiObject::Brush;
                 o.brush.style = kBsDibPattern;
                 o.brush.pattern = WmfPatternIsBitmap16(p)
-                                      ? DecodeBitmap16(p, 4, 14, qRgb(0, 0, 0), qRgb(255, 255, 255))
-                                      : DecodePackedDib(p.from(4), p.u16(2) == 1 ? kDibPalColors : kDibRgbColors, c.Palette());
+                                      ? Bitmap16(c, p, 4, 14)
+                                      : PackedDib(c, p.from(4), p.u16(2) == 1 ? kDibPalColors : kDibRgbColors);
                 if (o.brush.pattern.isNull())
                     o.brush.style = kBsSolid, o.brush.color = qRgb(128, 128, 128);
             } else {
                 o.kind = GdiObject::Region;
+                c.Budget().RegionRects(double(p.size()) / 4); // at most one rectangle per two coordinates
                 o.region = ParseWmfRegion(p);
             }
             c.StoreObject(std::uint32_t(slot), std::move(o));
@@ -259,8 +275,8 @@ void PlayWmfRecords(const Data& data, Canvas& c)
             }
             const QPointF src = PtYX(p, 4);
             const QSizeF size = SizeYX(p, 8);
-            const QImage img = r.type == kWmfBitBlt ? DecodeBitmap16(p, 16, 26, qRgb(0, 0, 0), qRgb(255, 255, 255))
-                                                    : DecodePackedDib(p.from(16), kDibRgbColors, c.Palette());
+            const QImage img = r.type == kWmfBitBlt ? Bitmap16(c, p, 16, 26)
+                                                    : PackedDib(c, p.from(16), kDibRgbColors);
             Blit(c, QRectF(PtYX(p, 12), size), img, BlitSource(src, size, img.size()), rop);
             break;
         }
@@ -271,15 +287,15 @@ void PlayWmfRecords(const Data& data, Canvas& c)
                 c.PatBlt(QRectF(PtYX(p, 18), SizeYX(p, 14)), rop);
                 break;
             }
-            const QImage img = r.type == kWmfStretchBlt ? DecodeBitmap16(p, 20, 30, qRgb(0, 0, 0), qRgb(255, 255, 255))
-                                                        : DecodePackedDib(p.from(20), kDibRgbColors, c.Palette());
+            const QImage img = r.type == kWmfStretchBlt ? Bitmap16(c, p, 20, 30)
+                                                        : PackedDib(c, p.from(20), kDibRgbColors);
             Blit(c, QRectF(PtYX(p, 16), SizeYX(p, 12)), img, QRectF(PtYX(p, 8), SizeYX(p, 4)), rop);
             break;
         }
         case kWmfStretchDib: {
             const std::uint32_t rop = p.u32(0);
             const unsigned usage = p.u16(4) == 1 ? kDibPalColors : kDibRgbColors;
-            const QImage img = DecodePackedDib(p.from(22), usage, c.Palette());
+            const QImage img = PackedDib(c, p.from(22), usage);
             const QSizeF srcSize = SizeYX(p, 6);
             QPointF src = PtYX(p, 10);
             // The source origin of a bottom-up DIB is its lower-left corner.
@@ -297,6 +313,7 @@ void PlayWmfRecords(const Data& data, Canvas& c)
             DibHeader h;
             if (ParseDibHeader(dib, h, nullptr) != DibStatus::Ok)
                 break;
+            c.ChargeBitmap(h.width, std::min(scans, h.height));
             const std::size_t start = PackedBitsOffset(dib, h, usage, std::min(scans, h.height));
             const QImage band = DecodeDib(h, DibColors(dib, h, usage, c.Palette()), dib.from(start), false,
                                           std::min(scans, h.height));

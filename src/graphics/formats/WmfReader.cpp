@@ -5,6 +5,7 @@
 #include "graphics/Metafile.h"
 #include "graphics/formats/MetafileDib.h"
 #include "graphics/formats/MetafileGdi.h"
+#include "graphics/formats/MetafileClip.h"
 #include "graphics/formats/MetafilePlayer.h"
 #include "graphics/formats/Readers.h"
 #include "graphics/formats/WmfInternal.h"
@@ -102,9 +103,9 @@ bool WmfRegionValid(View p)
 
 QRegion ParseWmfRegion(View p)
 {
-    QRegion region;
     if (!WmfRegionValid(p))
-        return region;
+        return QRegion();
+    std::vector<QRect> rects;
     const std::size_t scans = p.u16(10);
     std::size_t o = 22;
     for (std::size_t i = 0; i < scans; ++i) {
@@ -113,11 +114,11 @@ QRegion ParseWmfRegion(View p)
         for (std::size_t k = 0; k + 1 < count; k += 2) {
             const int left = p.s16(o + 6 + 2 * k), right = p.s16(o + 8 + 2 * k);
             if (right > left && bottom > top)
-                region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+                rects.push_back(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
         }
         o += 8 + 2 * count;
     }
-    return region;
+    return UniteRects(std::move(rects));
 }
 
 namespace {
