@@ -122,4 +122,47 @@ TEST(MetafileBudgetRegions, UnitingSortedRectanglesGivesTheUnion)
     EXPECT_TRUE(metafile::UniteRects({}).isEmpty());
 }
 
+// Cut files: a file cut after a whole record, its header still declaring the full size,
+// is refused as cut; cut anywhere else it is refused too; whole, or without an end record
+// but as long as its header says, it opens.
+TEST(MetafileCutFiles, AreRefusedWhenTheHeaderDeclaresMore)
+{
+    hostile::Emf e;
+    for (int i = 0; i < 10; ++i)
+        e.Ints(43, {0, 0, 50 + i, 50}); // 24-byte records after the 108-byte header
+    hostile::Wmf w;
+    for (int i = 0; i < 10; ++i) {
+        QByteArray rect;
+        for (int v : {50, 50 + i, 0, 0})
+            hostile::Put16(rect, v);
+        w.Rec(0x041B, rect); // 14-byte records after 22 + 18 bytes of headers
+    }
+    struct Case {
+        const char* name;
+        bool emf;
+        QByteArray whole;
+        int recordsStart, recordBytes;
+    };
+    const Case cases[] = {{"EMF", true, e.Bytes(), 108, 24}, {"WMF", false, w.Bytes(), 40, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(Load(c.whole, c.emf));
+        for (int records : {0, 1, 3, 9}) {
+            const int keep = c.recordsStart + records * c.recordBytes;
+            try {
+                Load(c.whole.left(keep), c.emf);
+                ADD_FAILURE() << "accepted when cut to " << keep << " bytes";
+            } catch (const EInvalidGraphic& ex) {
+                EXPECT_TRUE(ex.Text().contains(QStringLiteral("fichier tronqué"))) << ex.Text().toStdString();
+            }
+        }
+        for (int keep : {48, 152, int(c.whole.size()) - 3})
+            EXPECT_THROW(Load(c.whole.left(keep), c.emf), EInvalidGraphic) << keep;
+    }
+    // Without its end record but as long as declared: the header's size is patched down.
+    QByteArray noEof = cases[0].whole.left(108 + 10 * 24);
+    noEof.replace(48, 4, QByteArray(1, char((108 + 240) & 0xFF)) + char((108 + 240) >> 8) + QByteArray(2, '\0'));
+    EXPECT_NO_THROW(Load(noEof, true));
+}
+
 } // namespace

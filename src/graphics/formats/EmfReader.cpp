@@ -303,6 +303,7 @@ std::unique_ptr<TGraphic> ReadEmf(const QByteArray& bytes)
     data->objectCount = all.u16(56);
 
     std::size_t pos = headerSize;
+    bool sawEof = false;
     while (pos < all.size()) {
         if (!all.has(pos, 8))
             Fail(QStringLiteral("enregistrement tronqué à l'octet %1").arg(pos));
@@ -321,9 +322,16 @@ std::unique_ptr<TGraphic> ReadEmf(const QByteArray& bytes)
         CheckRecord(checker);
         data->records.push_back({type, std::uint32_t(pos), size});
         pos += size;
-        if (type == EMR_EOF)
+        if (type == EMR_EOF) {
+            sawEof = true;
             break; // bytes after the end record are not part of the picture
+        }
     }
+    // Without its end record a file whose header says it is longer was cut.
+    const std::uint32_t declaredBytes = all.u32(48);
+    if (!sawEof && declaredBytes > all.size())
+        Fail(QStringLiteral("fichier tronqué : l'en-tête annonce %1 octets, le fichier n'en a que %2")
+                 .arg(declaredBytes).arg(all.size()));
 
     const double perMmX = PerMm(all.s32(72), all.s32(80), extension2 ? all.s32(100) : 0);
     const double perMmY = PerMm(all.s32(76), all.s32(84), extension2 ? all.s32(104) : 0);

@@ -375,6 +375,7 @@ std::unique_ptr<TGraphic> ReadWmf(const QByteArray& bytes)
     if (version != 0x0100 && version != 0x0300)
         Fail(QStringLiteral("version inconnue (%1)").arg(Hex(unsigned(version))));
     data->objectCount = all.u16(pos + 10);
+    const std::uint64_t declaredBytes = 2 * std::uint64_t(all.u32(pos + 6)); // mtSize, in words
     pos += 18;
 
     Scan scan;
@@ -406,7 +407,13 @@ std::unique_ptr<TGraphic> ReadWmf(const QByteArray& bytes)
         data->records.push_back({info->function, std::uint32_t(pos), std::uint32_t(size)});
         pos += size;
     }
-    (void)sawEof; // a file that simply stops after its last whole record is accepted
+    // A file that stops after a whole record without its end record is accepted, unless its
+    // header says it was longer: then it was cut. (Some writers count the placeable header
+    // in the size.)
+    const std::uint64_t present = all.size() - (placeable ? 22 : 0);
+    if (!sawEof && declaredBytes > present && !(placeable && declaredBytes == all.size()))
+        Fail(QStringLiteral("fichier tronqué : l'en-tête annonce %1 octets, le fichier n'en a que %2")
+                 .arg(declaredBytes).arg(all.size()));
 
     // Natural size, and the window shown at that size.
     double width = 0, height = 0;
