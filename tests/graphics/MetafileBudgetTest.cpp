@@ -131,12 +131,8 @@ TEST(MetafileCutFiles, AreRefusedWhenTheHeaderDeclaresMore)
     for (int i = 0; i < 10; ++i)
         e.Ints(43, {0, 0, 50 + i, 50}); // 24-byte records after the 108-byte header
     hostile::Wmf w;
-    for (int i = 0; i < 10; ++i) {
-        QByteArray rect;
-        for (int v : {50, 50 + i, 0, 0})
-            hostile::Put16(rect, v);
-        w.Rec(0x041B, rect); // 14-byte records after 22 + 18 bytes of headers
-    }
+    for (int i = 0; i < 10; ++i)
+        w.Words(0x041B, {50, 50 + i, 0, 0}); // 14-byte records after 22 + 18 bytes of headers
     struct Case {
         const char* name;
         bool emf;

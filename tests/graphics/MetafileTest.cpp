@@ -5,6 +5,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Metafile.h"
 #include "graphics/formats/Readers.h"
+#include "support/MetafileWriters.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -23,25 +24,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Little-endian writers
 
-void Put16(QByteArray& b, int v)
-{
-    const quint16 x = quint16(v);
-    b.append(char(x & 0xFF)).append(char(x >> 8));
-}
-
-void Put32(QByteArray& b, qint64 v)
-{
-    const quint32 x = quint32(v);
-    for (int i = 0; i < 4; ++i)
-        b.append(char((x >> (8 * i)) & 0xFF));
-}
-
-void PutFloat(QByteArray& b, float f)
-{
-    quint32 v;
-    std::memcpy(&v, &f, 4);
-    Put32(b, v);
-}
+using metafile_writer::Put16;
+using metafile_writer::Put32;
+using metafile_writer::PutFloat;
 
 quint32 Rgb(int r, int g, int b) { return quint32(r) | (quint32(g) << 8) | (quint32(b) << 16); }
 
@@ -108,29 +93,7 @@ std::uint32_t Quadrant(int x, int y) { return y == 0 ? (x == 0 ? kRed : kGreen) 
 // ---------------------------------------------------------------------------------------
 // WMF writer
 
-struct Wmf {
-    QByteArray records;
-    int maxRecord = 3;
-    int objects = 8;
-
-    Wmf& Rec(int function, QByteArray params)
-    {
-        if (params.size() % 2)
-            params.append('\0');
-        const int words = 3 + int(params.size() / 2);
-        Put32(records, words);
-        Put16(records, function);
-        records += params;
-        maxRecord = std::max(maxRecord, words);
-        return *this;
-    }
-    Wmf& Words(int function, std::initializer_list<int> words)
-    {
-        QByteArray p;
-        for (int w : words)
-            Put16(p, w);
-        return Rec(function, p);
-    }
+struct Wmf : metafile_writer::WmfWriter<Wmf> {
     Wmf& WindowOrg(int x, int y) { return Words(0x020B, {y, x}); }
     Wmf& WindowExt(int w, int h) { return Words(0x020C, {h, w}); }
     Wmf& MapMode(int m) { return Words(0x0103, {m}); }
@@ -195,63 +158,12 @@ struct Wmf {
             Put16(p, v);
         return Rec(0x0F43, p + dib);
     }
-
-    QByteArray Bytes(bool placeable = true, QRect box = QRect(0, 0, 96, 96), int inch = 96) const
-    {
-        QByteArray out;
-        if (placeable) {
-            QByteArray h;
-            Put32(h, 0x9AC6CDD7);
-            Put16(h, 0);
-            Put16(h, box.left());
-            Put16(h, box.top());
-            Put16(h, box.left() + box.width());
-            Put16(h, box.top() + box.height());
-            Put16(h, inch);
-            Put32(h, 0);
-            quint16 sum = 0;
-            for (int i = 0; i < 20; i += 2)
-                sum ^= quint16(quint8(h[i]) | (quint8(h[i + 1]) << 8));
-            Put16(h, sum);
-            out += h;
-        }
-        const QByteArray body = records + QByteArray::fromHex("030000000000"); // EOF
-        Put16(out, 1);
-        Put16(out, 9);
-        Put16(out, 0x0300);
-        Put32(out, 9 + body.size() / 2);
-        Put16(out, objects);
-        Put32(out, maxRecord);
-        Put16(out, 0);
-        return out + body;
-    }
 };
 
 // ---------------------------------------------------------------------------------------
 // EMF writer: a 96 x 96 pixel picture on a 96 dpi reference device.
 
-struct Emf {
-    QByteArray records;
-    int count = 0;
-    int handles = 8;
-
-    Emf& Rec(std::uint32_t type, QByteArray payload)
-    {
-        while (payload.size() % 4)
-            payload.append('\0');
-        Put32(records, type);
-        Put32(records, 8 + payload.size());
-        records += payload;
-        ++count;
-        return *this;
-    }
-    Emf& Ints(std::uint32_t type, std::initializer_list<qint64> values)
-    {
-        QByteArray p;
-        for (qint64 v : values)
-            Put32(p, v);
-        return Rec(type, p);
-    }
+struct Emf : metafile_writer::EmfWriter<Emf> {
     static qint64 Stock(int n) { return qint64(0x80000000u | unsigned(n)); }
     static quint32 Color(std::uint32_t rgb) { return Rgb(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
     Emf& Brush(int ih, int style, std::uint32_t rgb, int hatch = 0) { return Ints(39, {ih, style, Color(rgb), hatch}); }
@@ -375,37 +287,6 @@ struct Emf {
         Put32(p, rgn.size());
         Put32(p, mode);
         return Rec(75, p + rgn);
-    }
-
-    QByteArray Bytes(QRect bounds = QRect(0, 0, 96, 96), QRect frame = QRect(0, 0, 2540, 2540)) const
-    {
-        const QByteArray eof = QByteArray::fromHex("0e00000014000000000000001000000014000000");
-        QByteArray h;
-        Put32(h, 1);
-        Put32(h, 108);
-        for (int v : {bounds.left(), bounds.top(), bounds.left() + bounds.width() - 1, bounds.top() + bounds.height() - 1})
-            Put32(h, v);
-        for (int v : {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()})
-            Put32(h, v);
-        Put32(h, 0x464D4520);
-        Put32(h, 0x10000);
-        Put32(h, 108 + records.size() + eof.size());
-        Put32(h, count + 2);
-        Put16(h, handles);
-        Put16(h, 0);
-        Put32(h, 0); // description
-        Put32(h, 0);
-        Put32(h, 0); // palette entries
-        Put32(h, 960);
-        Put32(h, 960);
-        Put32(h, 254);
-        Put32(h, 254);
-        Put32(h, 0);
-        Put32(h, 0);
-        Put32(h, 0);
-        Put32(h, 254000);
-        Put32(h, 254000);
-        return h + records + eof;
     }
 };
 

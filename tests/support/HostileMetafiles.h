@@ -2,6 +2,7 @@
 // Small metafiles made to cost a player much time or memory, or cut short, one per kind of
 // attack; `n` sets how many of the costly records they hold. Shared by the tests, which
 // check that they are refused within the budget, and the benchmarks, which time that.
+#include "MetafileWriters.h"
 #include <QByteArray>
 #include <algorithm>
 #include <QPoint>
@@ -11,105 +12,22 @@
 
 namespace hostile {
 
-inline void Put16(QByteArray& b, int v)
-{
-    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-}
-inline void Put32(QByteArray& b, qint64 v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
-}
+using metafile_writer::Put16;
+using metafile_writer::Put32;
 
 // An EMF whose frame shows `w` x `h` pixels at 96 dpi.
-struct Emf {
-    QByteArray records;
-    int count = 0;
-    int handles = 8;
+struct Emf : metafile_writer::EmfWriter<Emf> {
     int w = 100, h = 100;
-
-    Emf& Rec(std::uint32_t type, QByteArray payload)
-    {
-        while (payload.size() % 4)
-            payload.append('\0');
-        Put32(records, type);
-        Put32(records, 8 + payload.size());
-        records += payload;
-        ++count;
-        return *this;
-    }
-    Emf& Ints(std::uint32_t type, std::initializer_list<qint64> values)
-    {
-        QByteArray p;
-        for (qint64 v : values)
-            Put32(p, v);
-        return Rec(type, p);
-    }
     QByteArray Bytes() const
     {
-        const QByteArray eof = QByteArray::fromHex("0e00000014000000000000001000000014000000");
-        QByteArray hd;
-        Put32(hd, 1);
-        Put32(hd, 108);
-        for (int v : {0, 0, w - 1, h - 1})
-            Put32(hd, v);
-        // Frame in hundredths of a millimetre: 96 dpi on a 96 dpi reference device.
-        for (qint64 v : {0LL, 0LL, qint64(w) * 2540 / 96, qint64(h) * 2540 / 96})
-            Put32(hd, v);
-        Put32(hd, 0x464D4520);
-        Put32(hd, 0x10000);
-        Put32(hd, 108 + records.size() + eof.size());
-        Put32(hd, count + 2);
-        Put16(hd, handles);
-        Put16(hd, 0);
-        for (int v : {0, 0, 0, 960, 960, 254, 254, 0, 0, 0, 254000, 254000})
-            Put32(hd, v);
-        return hd + records + eof;
+        return EmfWriter::Bytes(QRect(0, 0, w, h), QRect(0, 0, int(qint64(w) * 2540 / 96), int(qint64(h) * 2540 / 96)));
     }
 };
 
 // A placeable WMF of `w` x `h` pixels (logical units are pixels).
-struct Wmf {
-    QByteArray records;
-    int maxRecord = 3;
-    int objects = 8;
+struct Wmf : metafile_writer::WmfWriter<Wmf> {
     int w = 100, h = 100;
-
-    Wmf& Rec(int function, QByteArray params)
-    {
-        if (params.size() % 2)
-            params.append('\0');
-        const qint64 words = 3 + params.size() / 2;
-        Put32(records, words);
-        Put16(records, function);
-        records += params;
-        maxRecord = int(std::max<qint64>(maxRecord, words));
-        return *this;
-    }
-    QByteArray Bytes() const
-    {
-        QByteArray out;
-        QByteArray hd;
-        Put32(hd, 0x9AC6CDD7);
-        Put16(hd, 0);
-        for (int v : {0, 0, w, h, 96})
-            Put16(hd, v);
-        Put32(hd, 0);
-        quint16 sum = 0;
-        for (int i = 0; i < 20; i += 2)
-            sum ^= quint16(quint8(hd[i]) | (quint8(hd[i + 1]) << 8));
-        Put16(hd, sum);
-        out += hd;
-        const QByteArray body = records + QByteArray::fromHex("030000000000");
-        Put16(out, 1);
-        Put16(out, 9);
-        Put16(out, 0x0300);
-        Put32(out, 9 + body.size() / 2);
-        Put16(out, objects);
-        Put32(out, maxRecord);
-        Put16(out, 0);
-        return out + body;
-    }
+    QByteArray Bytes() const { return WmfWriter::Bytes(true, QRect(0, 0, w, h), 96); }
 };
 
 // A BITMAPINFO of `side` x `side` RLE8 pixels whose bits end at once: a few bytes that
@@ -164,14 +82,7 @@ inline QByteArray WmfPatternBrushes(int n)
         Put16(p, 0);
         w.Rec(0x0142, p + dib);
     }
-    QByteArray sel;
-    Put16(sel, 0);
-    w.Rec(0x012D, sel);
-    QByteArray rect;
-    for (int v : {100, 100, 0, 0})
-        Put16(rect, v);
-    w.Rec(0x041B, rect);
-    return w.Bytes();
+    return w.Words(0x012D, {0}).Words(0x041B, {100, 100, 0, 0}).Bytes(); // select, rectangle
 }
 
 // 2. One self-crossing polygon of `n` points, every edge from top to bottom.
@@ -235,13 +146,7 @@ inline QByteArray WmfManyScanRegion(int n)
         Put16(p, 2);
     }
     w.Rec(0x06FF, p);
-    QByteArray sel;
-    Put16(sel, 0);
-    w.Rec(0x012C, sel); // SELECTCLIPREGION
-    QByteArray rect;
-    for (int v : {100, 100, 0, 0})
-        Put16(rect, v);
-    return w.Rec(0x041B, rect).Bytes();
+    return w.Words(0x012C, {0}).Words(0x041B, {100, 100, 0, 0}).Bytes(); // select clip region, rectangle
 }
 
 // 4. `n` exclusive-or selections of a triangle path as the clip.
