@@ -9,6 +9,9 @@
 #include "graphics/formats/MetafilePlayer.h"
 #include "graphics/formats/Readers.h"
 #include "support/HostileMetafiles.h"
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <functional>
 #include <gtest/gtest.h>
@@ -159,6 +162,32 @@ TEST(MetafileCutFiles, AreRefusedWhenTheHeaderDeclaresMore)
     QByteArray noEof = cases[0].whole.left(108 + 10 * 24);
     noEof.replace(48, 4, QByteArray(1, char((108 + 240) & 0xFF)) + char((108 + 240) >> 8) + QByteArray(2, '\0'));
     EXPECT_NO_THROW(Load(noEof, true));
+}
+
+// Real pictures stay far inside the budget, so that it refuses only what no real file does.
+TEST(MetafileBudgetCorpus, SamplesUseLittleOfTheBudget)
+{
+    SKIP_WITHOUT_CORPUS();
+    double most = 0;
+    int files = 0;
+    for (const char* ext : {"wmf", "emf"}) {
+        const QDir dir(CorpusDir() + QLatin1Char('/') + QLatin1String(ext));
+        for (const QFileInfo& fi : dir.entryInfoList({QStringLiteral("*.") + QLatin1String(ext)}, QDir::Files)) {
+            SCOPED_TRACE(fi.fileName().toStdString());
+            QFile f(fi.filePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const auto g = Load(f.readAll(), QLatin1String(ext) == QLatin1String("emf"));
+            const metafile::DrawingCost cost = metafile::CheckDrawingCost(dynamic_cast<const TMetafile&>(*g).Records());
+            // The budget of a picture of this size.
+            const double budget = metafile::WorkBudget(QRectF(0, 0, g->Width(), g->Height())).Left();
+            EXPECT_LT(cost.work, budget / 4);
+            EXPECT_LT(cost.peakHeld, metafile::WorkBudget::kMemory / 10);
+            most = std::max(most, cost.work / budget);
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0);
+    std::printf("most work of %d samples: %.1f %% of its budget\n", files, 100 * most);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace metafile {
 
@@ -18,7 +19,7 @@ namespace metafile {
 struct WorkCost {
     static constexpr double kCall = 16;           // any drawing call
     static constexpr double kEdge = 48;           // an edge handed to the rasteriser
-    static constexpr double kScanline = 16;       // a scanline an edge crosses
+    static constexpr double kScanline = 64;       // an edge crossing a scanline, times log2 of their number
     static constexpr double kGradientPixel = 4;   // a pixel of a linear gradient
     static constexpr double kShadedPixel = 24;    // a gradient pixel computed one by one
     static constexpr double kRegionRect = 64;     // a rectangle of a region built or mapped
@@ -34,6 +35,8 @@ public:
     static constexpr double kScreens = 4;
     // Bytes the object table and the bitmaps decoded for one record may hold at once.
     static constexpr std::int64_t kMemory = std::int64_t(512) << 20;
+    // Polygons taller than this many visible rows are charged without counting row by row.
+    static constexpr double kMaxCountedRows = 1 << 16;
 
     WorkBudget() = default;
     // `visible`: the part of the output the painter's device shows.
@@ -60,17 +63,46 @@ public:
     }
     // A call painting `outRect`.
     void Fill(const QRectF& outRect, double perPixel = 1) { Charge(WorkCost::kCall + perPixel * Area(outRect)); }
-    // The edges of a polygon in output pixels: each costs a constant and the visible
-    // scanlines it crosses, whatever area it encloses.
+    // The edges of a polygon in output pixels. The rasteriser sorts the edges that cross
+    // each scanline, so a scanline crossed by k edges costs about k log k, whatever area the
+    // polygon encloses: a few thousand edges from top to bottom cost more than any fill.
     void Edges(const QPolygonF& outPts)
     {
-        double units = WorkCost::kEdge * double(outPts.size());
-        const double top = visible_.top(), bottom = visible_.bottom();
-        for (qsizetype i = 0; i < outPts.size(); ++i) {
-            const QPointF a = outPts[i], b = outPts[(i + 1) % outPts.size()];
+        const qsizetype n = outPts.size();
+        double units = WorkCost::kEdge * double(n);
+        double top = visible_.bottom(), bottom = visible_.top();
+        for (const QPointF& p : outPts) {
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        top = std::max(top, visible_.top());
+        bottom = std::min(bottom, visible_.bottom());
+        if (n < 2 || !(bottom > top)) {
+            Charge(units);
+            return;
+        }
+        const double rows = std::ceil(bottom) - std::floor(top);
+        if (rows > kMaxCountedRows) {
+            // Too tall to count row by row: as if every edge crossed all of them.
+            Charge(units + WorkCost::kScanline * rows * double(n) * std::log2(2.0 + double(n)));
+            return;
+        }
+        // Edges starting and ending on each row, then the running count of edges per row.
+        std::vector<int> change(std::size_t(rows) + 1, 0);
+        const double base = std::floor(top);
+        for (qsizetype i = 0; i < n; ++i) {
+            const QPointF a = outPts[i], b = outPts[(i + 1) % n];
             const double lo = std::max(top, std::min(a.y(), b.y())), hi = std::min(bottom, std::max(a.y(), b.y()));
-            if (hi > lo)
-                units += WorkCost::kScanline * (hi - lo);
+            if (!(hi > lo))
+                continue;
+            ++change[std::size_t(std::floor(lo) - base)];
+            --change[std::size_t(std::ceil(hi) - base)];
+        }
+        long long active = 0;
+        for (std::size_t r = 0; r + 1 < change.size(); ++r) {
+            active += change[r];
+            if (active > 0)
+                units += WorkCost::kScanline * double(active) * std::log2(2.0 + double(active));
         }
         Charge(units);
     }
