@@ -55,9 +55,12 @@ void Canvas::TextOut(QPointF ref, const QString& text, const std::vector<double>
 
 void Canvas::MeasureText(const TextRun& run)
 {
-    // Only the sizing pass counts an estimate; a painting canvas without fonts draws nothing.
+    // Only the sizing pass counts an estimate, and the costing pass charges it as the
+    // painting would; a painting canvas without fonts draws nothing.
     if (measuring_ && run.estimate)
         Measure(*run.estimate);
+    else if (!painter_ && !inPath_ && run.estimate && WithinLimits(*run.estimate))
+        budget_.Fill(*run.estimate);
 }
 
 void Canvas::AddTextToPath(const TextRun& run)
