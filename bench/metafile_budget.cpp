@@ -2,10 +2,20 @@
 // picture: read, checked against the playback budget, and drawn at natural size onto the
 // working bitmap. Each should end, refused or drawn, within a second or two; the counter
 // "refused" says which. Peak memory is the process's, read after the runs (ru_maxrss).
+// With the shared samples at hand ($CORVANDEL_CORPUS, or ../shared/corpus from the source
+// folder), the last lines time reading all sample metafiles (the costing pass included),
+// the costing pass alone, and drawing them at natural size: what the check adds to opening.
 #include "../tests/support/HostileMetafiles.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
+#include "graphics/Metafile.h"
+#include "graphics/formats/MetafilePlayer.h"
 #include "graphics/formats/Readers.h"
+#include <QDir>
+#include <QFile>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <benchmark/benchmark.h>
 #include <QGuiApplication>
 #include <sys/resource.h>
@@ -42,6 +52,54 @@ void Register(const char* name, bool emf, Builder build)
         ->Iterations(1);
 }
 
+struct Sample {
+    QByteArray bytes;
+    bool emf;
+};
+
+std::vector<Sample> CorpusSamples()
+{
+    const char* env = std::getenv("CORVANDEL_CORPUS");
+    const QString root = env ? QString::fromLocal8Bit(env) : QStringLiteral(CORVANDEL_SOURCE_DIR "/../shared/corpus");
+    std::vector<Sample> out;
+    for (const char* ext : {"wmf", "emf"}) {
+        const QDir dir(root + QLatin1Char('/') + QLatin1String(ext));
+        for (const QFileInfo& fi : dir.entryInfoList({QStringLiteral("*.") + QLatin1String(ext)}, QDir::Files)) {
+            QFile f(fi.filePath());
+            if (f.open(QIODevice::ReadOnly))
+                out.push_back({f.readAll(), QLatin1String(ext) == QLatin1String("emf")});
+        }
+    }
+    return out;
+}
+
+enum class Step { Read, Cost, Draw };
+
+void Corpus(benchmark::State& state, Step step)
+{
+    const std::vector<Sample> samples = CorpusSamples();
+    if (samples.empty()) {
+        state.SkipWithError("no sample metafiles");
+        return;
+    }
+    std::vector<std::unique_ptr<TGraphic>> read;
+    for (const Sample& s : samples)
+        read.push_back(s.emf ? ReadEmf(s.bytes) : ReadWmf(s.bytes));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (step == Step::Read) {
+                benchmark::DoNotOptimize(samples[i].emf ? ReadEmf(samples[i].bytes) : ReadWmf(samples[i].bytes));
+            } else if (step == Step::Cost) {
+                benchmark::DoNotOptimize(metafile::CheckDrawingCost(dynamic_cast<const TMetafile&>(*read[i]).Records()));
+            } else {
+                TBitmap working(read[i]->Width(), read[i]->Height());
+                read[i]->DrawOnto(working, 0, 0);
+            }
+        }
+    }
+    state.counters["files"] = double(samples.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,8 +118,14 @@ int main(int argc, char** argv)
     Register("5_GradientTriangles/4096", true, [] { return EmfGradientTriangles(4096); });
     Register("5_FullFills5000px/4200", true, [] { return EmfFullFills(4200); });
     Register("6_RleStretchDibits/400", true, [] { return EmfRleStretchDibits(400); });
+    Register("6_PlainWmfRleStretchDibs/400", false, [] { return WmfRleStretchDibs(400); });
     Register("7_WmfCut/48", false, [] { return Cut(WmfManyScanRegion(20000), 48); });
     Register("7_EmfCut/152", true, [] { return Cut(EmfManyRectRegion(20000), 152); });
+    for (const auto& [name, step] : {std::pair{"Corpus/ReadAll", Step::Read}, std::pair{"Corpus/CostingPassAll", Step::Cost},
+                                     std::pair{"Corpus/DrawAll", Step::Draw}})
+        benchmark::RegisterBenchmark(name, [step = step](benchmark::State& s) { Corpus(s, step); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

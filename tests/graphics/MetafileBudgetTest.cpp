@@ -93,6 +93,7 @@ const HostileCase kHostileCases[] = {
     {"GradientTriangles", true, [](int n) { return hostile::EmfGradientTriangles(n); }, 16, 4096},
     {"FullFills", true, [](int n) { return hostile::EmfFullFills(n); }, 8, 4200},
     {"RleStretchDibits", true, hostile::EmfRleStretchDibits, 2, 400},
+    {"PlainWmfRleStretchDibs", false, hostile::WmfRleStretchDibs, 2, 400},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, MetafileBudget, ::testing::ValuesIn(kHostileCases),

@@ -216,6 +216,22 @@ inline QByteArray EmfRleStretchDibits(int n)
     return e.Bytes();
 }
 
+// The same in a plain WMF, sized by playing it once without drawing.
+inline QByteArray WmfRleStretchDibs(int n)
+{
+    Wmf w;
+    const QByteArray dib = TinyRle8(4096);
+    for (int i = 0; i < n; ++i) {
+        QByteArray p;
+        Put32(p, 0x00CC0020);
+        Put16(p, 0); // DIB_RGB_COLORS
+        for (int v : {4096, 4096, 0, 0, 100, 100, 0, 0})
+            Put16(p, v);
+        w.Rec(0x0F43, p + dib);
+    }
+    return w.WmfWriter::Bytes(false);
+}
+
 // 7. A good file cut to its first `keep` bytes: its header still declares the whole size.
 inline QByteArray Cut(const QByteArray& file, int keep) { return file.left(keep); }
 

@@ -111,8 +111,7 @@ void Canvas::DeleteObject(std::uint32_t index)
 
 void Canvas::ChargeBitmap(std::int64_t width, std::int64_t height)
 {
-    if (measuring_)
-        return;
+    // The sizing pass decodes bitmaps too, so it is charged as well.
     const double bytes = 4.0 * double(std::max<std::int64_t>(0, width)) * double(std::max<std::int64_t>(0, height));
     budget_.BitmapBytes(bytes);
     // The decoded bitmap is held while its record plays.
