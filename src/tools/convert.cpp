@@ -15,6 +15,7 @@
 #include "rotations/PictureOps.h"
 #include "tools/Batch.h"
 #include "tools/ExitStatus.h"
+#include "tools/QuietMessages.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -476,11 +477,7 @@ int Convert(const Command& c)
 
 int main(int argc, char** argv)
 {
-    // Errors are the converter's own one-line messages; the toolkit's chatter stays out.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-        if (type == QtFatalMsg || type == QtCriticalMsg)
-            std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
-    });
+    KeepOnlySeriousToolkitMessages();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -4,6 +4,7 @@
 #include "graphics/AtomicFile.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Thumbnail.h"
+#include "tools/QuietMessages.h"
 #include <QBuffer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -36,10 +37,7 @@ const char kUsage[] = "usage : corvandel-thumbnail -s TAILLE ENTRÉE SORTIE.png\
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-        if (type == QtFatalMsg || type == QtCriticalMsg)
-            std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
-    });
+    KeepOnlySeriousToolkitMessages();
     QStringList files;
     int size = 128;
     for (int i = 1; i < argc; ++i) {
