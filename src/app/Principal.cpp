@@ -10,9 +10,11 @@
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
 #include "controls/ImageColorizer.h"
+#include "controls/OriginalGuard.h"
 #include "controls/TitleBar.h"
 #include "graphics/Exceptions.h"
 #include "graphics/JPEGImage.h"
+#include "graphics/PartialPicture.h"
 #include "printing/ImpressionImage.h"
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -42,6 +44,7 @@ TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
       report_(parts.report), comparison_(parts.comparison), messages_(parts.messages)
 {
     InitCorvandelResources();
+    rotations_.Messages = &messages_;
     setObjectName(QStringLiteral("PrincipalForm"));
     // The desktop names the window by the application title, as the task bar did.
     setWindowTitle(ApplicationTitle());
@@ -263,6 +266,7 @@ void TPrincipalForm::Image8Click()
 void TPrincipalForm::OpenPictureFile(const QString& fileName)
 {
     OpenDialog1.FileName = fileName;
+    TPartialReadScope cut;
     try {
         Image1->PictureOriginal().Clear();
         Image1->PictureOriginal().LoadFromFile(fileName);
@@ -284,6 +288,12 @@ void TPrincipalForm::OpenPictureFile(const QString& fileName)
     TrackBarLUMINOSITE->setPosition(0);
     TrackBarCONTRASTE->setPosition(0);
     TrackBarSATURATION->setPosition(0);
+    // A cut file shows what could be read; the general error report says so once the
+    // picture is on the screen.
+    if (cut.Partial()) {
+        Image1->repaint();
+        throw EPartialPicture(cut.Warning(fileName));
+    }
 }
 
 QString TPrincipalForm::DroppedFile(const QMimeData* mime, const QPoint& pos) const
@@ -361,6 +371,9 @@ void TPrincipalForm::Image23Click()
     SaveDialog1.InitialDir = SaveFolderFor(CurrentFileName());
     SaveDialog1.FileName = SaveNameFor(CurrentFileName());
     if (!SaveDialog1.Execute(this))
+        return;
+    // Another file is replaced without a question; the photograph itself is not, unasked.
+    if (!MaySaveOver(this, SaveDialog1.FileName, CurrentFileName(), messages_))
         return;
     auto jpeg = MakeJpeg();
     // The data made for the right slot is what goes to the file; the old file is replaced

@@ -102,6 +102,14 @@ TMessageDialog::TMessageDialog(const QString& text, TMsgDlgType kind, TMsgDlgBut
     escapeResult_ = escapeResult;
 }
 
+void TMessageDialog::SetDefaultResult(int result)
+{
+    for (QAbstractButton* b : buttons())
+        if (b->property(kResultProperty).toInt() == result)
+            if (auto* push = qobject_cast<QPushButton*>(b))
+                setDefaultButton(push);
+}
+
 int TMessageDialog::ShowModal()
 {
     exec();

@@ -36,6 +36,8 @@ public:
     TMessageDialog(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons, QWidget* parent = nullptr);
     // The window it is centred on when shown (none: Qt's own placement).
     void SetCentreOn(const QWidget* owner) { owner_ = owner; }
+    // Makes the button that answers `result` the default one instead of the first.
+    void SetDefaultResult(int result);
     // Runs the dialog and gives the modal result of the button chosen (mrCancel or mrNo for
     // Escape and for closing the window).
     int ShowModal();

@@ -19,6 +19,12 @@ public:
     using ECorvandelError::ECorvandelError;
 };
 
+// A cut file opened in part: the picture is there, and the user is told what is missing.
+class EPartialPicture : public ECorvandelError {
+public:
+    using ECorvandelError::ECorvandelError;
+};
+
 // A row index outside the bitmap.
 class ERangeError : public ECorvandelError {
 public:

@@ -3,6 +3,7 @@
 #include "controls/DialogKeys.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageAdapter.h"
+#include "controls/OriginalGuard.h"
 #include "controls/SliderPanel.h"
 #include "controls/WindowPlacement.h"
 #include "controls/TitleBar.h"
@@ -308,6 +309,8 @@ void TRotateForm::Image18Click()
     SaveDialog1.InitialDir = ProposedFolder(current);
     SaveDialog1.FileName = ProposedName(current);
     if (!SaveDialog1.Execute(this))
+        return;
+    if (!MaySaveOver(this, SaveDialog1.FileName, current, *Messages))
         return;
     auto jpeg = MakeJpeg();
     // The bytes shown are the bytes written; an existing file is replaced only by a complete one.

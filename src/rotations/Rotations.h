@@ -1,5 +1,6 @@
 #pragma once
 #include "controls/FileDialogs.h"
+#include "controls/MessageDialogs.h"
 #include <QDialog>
 #include <QPoint>
 #include <QString>
@@ -67,6 +68,8 @@ public:
     TExTrackBar* TrackBarBLEU = nullptr;
     TTitlebar* Titlebar1 = nullptr;
     TSavePictureDialog SaveDialog1;
+    // Who answers the question before the opened file itself is replaced.
+    TMessageAnswerer* Messages = &PersonAnswersMessages();
 
 public slots:
     void FormCreate();

@@ -318,6 +318,13 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
         const std::uint64_t lastRow = std::uint64_t(hd_.width * hd_.bpp + 7) / 8;
         if (lastRow > available || CheckedSize(stride, std::uint64_t(hd_.height - 1)) > available - lastRow)
             Fail(QStringLiteral("données d'image tronquées"));
+    } else {
+        // Plausibility before allocation: a run gives at most 255 pixels from two bytes.
+        // Skips and an early end leave pixels as they are, which small sparse pictures do;
+        // beyond the canvas every reader grants unchecked, the runs must be able to fill it.
+        const std::uint64_t pixels = CheckedSize(hd_.width, hd_.height);
+        if (pixels > kUncheckedCanvasPixels && std::uint64_t(dataEnd - off) * 255 / 2 < pixels)
+            Fail(DataCannotFillText(dataEnd - off, hd_.width, hd_.height));
     }
 
     auto bmp = std::make_unique<TBitmap>(int(hd_.width), int(hd_.height));

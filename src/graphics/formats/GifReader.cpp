@@ -4,6 +4,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
@@ -34,6 +35,9 @@ public:
             StartRow();
     }
     bool Done() const { return done_; }
+    // Frame rows written whole so far, and the frame's rows.
+    int RowsDone() const { return rowsDone_; }
+    int Rows() const { return height_; }
     // A run of indices in stream order. Parts that fall outside the screen are only
     // counted, so a frame far larger than the screen costs no more than its data.
     void Put(const std::uint8_t* s, std::size_t len)
@@ -74,6 +78,7 @@ private:
     {
         static const int kStart[4] = {0, 4, 2, 1};
         static const int kStep[4] = {8, 8, 4, 2};
+        ++rowsDone_;
         if (!interlaced_) {
             ++row_;
             if (row_ >= visibleRows_) {
@@ -99,13 +104,13 @@ private:
     bool interlaced_;
     int transparent_;
     int visibleRows_ = 0;
-    int x_ = 0, row_ = 0, pass_ = 0;
+    int x_ = 0, row_ = 0, pass_ = 0, rowsDone_ = 0;
     bool done_ = false;
     std::uint8_t* rowPtr_ = nullptr;
 };
 
 // GIF's variable-length LZW. Data that ends early or holds an impossible code ends the
-// frame: what was decoded so far stays, as other readers do with damaged files.
+// frame: what was decoded so far stays and the reader says the picture is incomplete.
 void DecodeLzw(const std::vector<std::uint8_t>& data, int minCodeSize, FrameSink& sink)
 {
     std::vector<std::uint16_t> prefix(kMaxCodes), length(kMaxCodes);
@@ -176,6 +181,23 @@ void DecodeLzw(const std::vector<std::uint8_t>& data, int minCodeSize, FrameSink
         sink.Put(out.data(), len);
         prev = code;
     }
+}
+
+// Plausibility before allocation. An LZW code gives at most 4096 pixels and takes at least
+// 2 bits, so the frame's data gives at most 16384 pixels a byte (plus one string). The
+// screen may be larger than the frame (the rest stays white), but a screen beyond the
+// canvas every reader grants unchecked must also be one the data could fill.
+void CheckDataCanFill(int screenW, int screenH, int frameW, int frameH, std::size_t dataBytes)
+{
+    constexpr std::uint64_t kPixelsPerByte = 16384;
+    const std::uint64_t most = std::uint64_t(dataBytes) * kPixelsPerByte + kMaxCodes;
+    const std::uint64_t frame = CheckedSize(frameW, frameH), screen = CheckedSize(screenW, screenH);
+    // A frame is only decoded as far as the screen shows it.
+    const std::uint64_t shown = std::min(frame, screen);
+    if (shown > most)
+        Fail(DataCannotFillText(dataBytes, frameW, frameH));
+    if (screen > kUncheckedCanvasPixels && screen > most)
+        Fail(DataCannotFillText(dataBytes, screenW, screenH));
 }
 
 class GifDecoder {
@@ -282,10 +304,13 @@ std::unique_ptr<TGraphic> GifDecoder::Decode()
             for (int i = 0; i < 256; ++i)
                 palette[std::size_t(i)] = qRgb(i, i, i);
         }
+        CheckDataCanFill(screenW, screenH, frameW, frameH, data.size());
         auto canvas = std::make_unique<TBitmap>(screenW, screenH);
         if (frameW > 0 && frameH > 0) {
             FrameSink sink(*canvas, palette, left, top, frameW, frameH, (imageFlags & 0x40) != 0, transparent);
             DecodeLzw(data, minCodeSize, sink);
+            if (!sink.Done())
+                NotePartialPicture(sink.RowsDone(), sink.Rows());
         }
         return canvas;
     }

@@ -4,6 +4,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/JpegDecoder.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
@@ -27,6 +28,12 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool tooManyScans = false;
+    // Where the data ran out, when it did: the output row, or for a picture read whole
+    // before output (progressive), the scan and its complete rows of blocks.
+    bool cut = false;
+    JDIMENSION cutRow = 0;
+    int cutScan = 0;
+    JDIMENSION cutBlockRow = 0;
 };
 
 void OnError(j_common_ptr cinfo)
@@ -34,9 +41,19 @@ void OnError(j_common_ptr cinfo)
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Corrupt-data warnings are what libjpeg recovers from (a truncated file shows grey at
-// the bottom); they go nowhere.
-void OnMessage(j_common_ptr, int) {}
+// Corrupt-data warnings are what libjpeg recovers from; only the end of the data (a cut
+// file, shown grey below the cut) is kept, to be told.
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level != -1 || err->pub.msg_code != JWRN_JPEG_EOF || err->cut)
+        return;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    err->cut = true;
+    err->cutRow = d->output_scanline;
+    err->cutScan = d->input_scan_number;
+    err->cutBlockRow = d->input_iMCU_row;
+}
 
 void OnProgress(j_common_ptr cinfo)
 {
@@ -89,6 +106,23 @@ QString ErrorText(const JpegState& s)
     }
 }
 
+// The rows that have data in a file whose data ran out: all of them when a scan after the
+// first was cut (a progressive picture lacking only detail), the rows of
+// blocks the first scan completed for a picture read whole before output, else the rows
+// given before the cut. A sequential decoder reads ahead in its last band, so a file that
+// lacks only its end marker counts as whole there.
+int CutRows(j_decompress_ptr cinfo, const ErrorManager& err)
+{
+    const int height = int(cinfo->output_height);
+    const int band = cinfo->max_v_samp_factor * DCTSIZE;
+    if (jpeg_has_multiple_scans(cinfo)) {
+        if (err.cutScan > 1)
+            return height;
+        return int(std::min<std::int64_t>(std::int64_t(err.cutBlockRow) * band, height));
+    }
+    return int(err.cutRow) + band >= height ? height : int(err.cutRow);
+}
+
 int OrientationOf(const jpeg_decompress_struct& cinfo)
 {
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
@@ -133,6 +167,14 @@ TJpegDecoder::TJpegDecoder(const QByteArray& data, int previewSide) : data_(data
     jpeg_read_header(&cinfo, TRUE);
 
     CheckPictureSize(cinfo.image_width, cinfo.image_height);
+    // Plausibility before allocation: every 8 x 8 block of the fullest component costs at
+    // least one bit (its DC difference's Huffman code) in the first scan that reaches it.
+    // Arithmetic coding can go below a bit and is left unchecked; it is rare.
+    const std::uint64_t blocks = std::uint64_t((cinfo.image_width + 7) / 8) * ((cinfo.image_height + 7) / 8);
+    const std::uint64_t left = cinfo.src->bytes_in_buffer;
+    if (!cinfo.arith_code && left * 8 < blocks)
+        throw EInvalidGraphic(QStringLiteral("Image JPEG incorrecte : %1")
+                                  .arg(DataCannotFillText(left, cinfo.image_width, cinfo.image_height)));
     s.cmyk = cinfo.num_components == 4;
     if (cinfo.num_components == 1 || cinfo.num_components == 3) {
         cinfo.out_color_space = JCS_EXT_BGR;
@@ -168,6 +210,9 @@ TJpegDecoder::TJpegDecoder(const QByteArray& data, int previewSide) : data_(data
     }
     jpeg_start_decompress(&cinfo);
     CheckPictureSize(cinfo.output_width, cinfo.output_height);
+    // A picture read whole before output and cut before its first row of blocks: nothing.
+    if (s.err.cut && CutRows(&cinfo, s.err) == 0)
+        NotePartialPicture(0, int(cinfo.output_height));
 }
 
 TJpegDecoder::~TJpegDecoder() = default;
@@ -216,6 +261,11 @@ void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& r
     }
     // The rest of the file (trailing markers, garbage after the last scan) is not needed.
     jpeg_abort_decompress(&cinfo);
+    if (s.err.cut) {
+        const int rows = CutRows(&cinfo, s.err);
+        if (rows < Height() || jpeg_has_multiple_scans(&cinfo))
+            NotePartialPicture(rows, Height());
+    }
 }
 
 void TJpegDecoder::Finish(TBitmap& bitmap)

@@ -12,6 +12,11 @@ void FailTruncated()
     throw EInvalidGraphic(QStringLiteral("Fichier tronqué"));
 }
 
+QString DataCannotFillText(std::uint64_t dataBytes, std::int64_t width, std::int64_t height)
+{
+    return QStringLiteral("%1 octets de données ne peuvent pas donner une image de %2 x %3").arg(dataBytes).arg(width).arg(height);
+}
+
 void ApplyOrientation(TBitmap& bitmap, int orientation)
 {
     if (orientation < 2 || orientation > 8 || bitmap.Empty())

@@ -1,6 +1,7 @@
 #pragma once
 #include "graphics/Bitmap.h"
 #include <QByteArray>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -151,6 +152,15 @@ inline std::uint64_t CheckedSize(std::uint64_t width, std::uint64_t height, std:
         return std::numeric_limits<std::uint64_t>::max();
     return product;
 }
+
+// Plausibility before allocation: a reader refuses a declared picture that its compressed
+// data cannot fill even at the format's best ratio (each reader states its bound), so a few
+// bytes never take a full canvas. This is the detail of that refusal.
+QString DataCannotFillText(std::uint64_t dataBytes, std::int64_t width, std::int64_t height);
+// Where a format lets its codes skip pixels (GIF's screen around its frame, BMP's RLE
+// moves), pictures up to this size pass unchecked (48 MB of canvas): the sparse files
+// that rely on skipping are small.
+constexpr std::uint64_t kUncheckedCanvasPixels = std::uint64_t(16) << 20;
 
 // c drawn with opacity a over white, rounded as TBitmap::FromQImage does.
 inline std::uint8_t OverWhite(int c, int a)

@@ -7,6 +7,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
@@ -129,12 +130,14 @@ void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap
         const int before = diag.errors;
         std::fill(raster.begin(), raster.end(), 0xFFFFFFFFu);
         const bool ok = TIFFRGBAImageGet(&img, raster.data(), w, rows) && diag.errors == before;
-        // A damaged strip ends the picture where its band begins: what came before stays
-        // and the rest is white, as a truncated file shows elsewhere.
+        // A damaged strip ends the picture where its band begins: what came before stays,
+        // the rest is white, and the user is told.
         if (!ok && row == 0)
             Fail(QStringLiteral("données d'image endommagées"));
-        if (!ok)
+        if (!ok) {
+            NotePartialPicture(int(row), int(in.height));
             break;
+        }
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint32_t* s = raster.data() + std::size_t(r) * w;
             std::uint8_t* d = out.ScanLine(int(row + r));
@@ -358,8 +361,10 @@ private:
             const bool ok = LoadBand(row, rows);
             if (!ok && row == 0)
                 Fail(QStringLiteral("données d'image endommagées"));
-            if (!ok)
+            if (!ok) {
+                NotePartialPicture(int(row), int(in_.height));
                 return;
+            }
             for (std::uint32_t r = 0; r < rows; ++r) {
                 for (int p = 0; p < planes_; ++p)
                     rowStart_[p] = planeData_[std::size_t(p)].data() + std::size_t(r * rowBytes_);
@@ -419,16 +424,29 @@ private:
     const std::uint8_t* rowStart_[kMaxSamples] = {};
     std::vector<std::uint8_t> srgb_;
 };
-// The best ratio each codec can reach between the rows it gives and the bytes it reads,
-// or 0 where none is worth stating (fax codings, JPEG and the rest).
-std::uint64_t BestRatio(std::uint16_t compression)
+// The fewest bytes of compressed data from which each codec can give `rawBytes` of rows
+// (`rows` rows of `width` pixels in each of `planes` planes), or 0 where no bound is worth
+// stating (LZMA and the rarer codecs).
+std::uint64_t FewestDataBytes(std::uint16_t compression, std::uint64_t rawBytes, std::uint64_t width,
+                              std::uint64_t rows, std::uint64_t planes)
 {
+    auto atRatio = [&](std::uint64_t ratio) { return rawBytes / ratio; };
     switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;      // 128 equal bytes from two
+    case COMPRESSION_NONE: return rawBytes;
+    case COMPRESSION_PACKBITS: return atRatio(64);   // 128 equal bytes from two
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1032;     // deflate's limit
-    case COMPRESSION_LZW: return 4096;         // above what 12-bit codes can give
+    case COMPRESSION_DEFLATE: return atRatio(1032);  // deflate's limit
+    case COMPRESSION_LZW: return atRatio(4096);      // above what 12-bit codes can give
+    case COMPRESSION_ZSTD: return atRatio(32768);    // a 128 KiB RLE block from 4 bytes
+    // Group 3 two-dimensional and Group 4: a row equal to the one above is one 1-bit code.
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return rows * planes / 8;
+    // Modified Huffman rows start on a byte (or word) boundary: at least a byte each.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW: return rows * planes;
+    // JPEG: every 8 x 8 block costs at least one bit (its DC difference).
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return (width + 7) / 8 * ((rows + 7) / 8) * planes / 8;
     default: return 0;
     }
 }
@@ -439,21 +457,20 @@ void CheckDataSize(TIFF* tif, const Info& in, std::uint64_t fileSize)
 {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const std::uint64_t ratio = BestRatio(compression);
-    if (ratio == 0)
-        return;
     const std::uint64_t planes = in.planar == PLANARCONFIG_SEPARATE ? in.spp : 1;
-    const std::uint64_t needed = std::uint64_t(TIFFScanlineSize64(tif)) * in.height * planes;
+    const std::uint64_t raw = std::uint64_t(TIFFScanlineSize64(tif)) * in.height * planes;
+    const std::uint64_t needed = FewestDataBytes(compression, raw, in.width, in.height, planes);
+    if (needed == 0)
+        return;
     std::uint64_t present = 0;
     const std::uint32_t count = in.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (std::uint32_t i = 0; i < count && present * ratio < needed; ++i) {
+    for (std::uint32_t i = 0; i < count && present < needed; ++i) {
         const std::uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
         if (offset < fileSize)
             present += std::min(bytes, fileSize - offset);
     }
-    if (present * ratio < needed)
-        Fail(QStringLiteral("%1 octets de données ne peuvent pas donner une image de %2 x %3")
-                 .arg(present).arg(in.width).arg(in.height));
+    if (present < needed)
+        Fail(DataCannotFillText(present, in.width, in.height));
 }
 } // namespace
 
