@@ -275,7 +275,7 @@ int RunBatch(const QString& self, const QStringList& childArgs, const QStringLis
     // Each child already spreads its larger pixel passes over the cores; one child a core
     // keeps them all busy on many small pictures.
     const int parallel = std::max(1, UsableCores());
-    int next = 0, running = 0, done = 0, failed = 0;
+    int next = 0, running = 0, done = 0, failed = 0, partial = 0;
     QStringList base = childArgs;
     if (o.overwrite)
         base << QStringLiteral("--overwrite");
@@ -324,8 +324,15 @@ int RunBatch(const QString& self, const QStringList& childArgs, const QStringLis
                 if (done == total)
                     QCoreApplication::quit();
             };
-            QObject::connect(p, &QProcess::finished, [=](int code, QProcess::ExitStatus status) {
-                if (status == QProcess::NormalExit && code == 0)
+            QObject::connect(p, &QProcess::finished, [=, &partial](int code, QProcess::ExitStatus status) {
+                if (status == QProcess::NormalExit && code == ExitStatus::Partial) {
+                    // Written from a cut input: the child's warning is passed on.
+                    ++partial;
+                    if (tty)
+                        std::fputs("\r\033[K", stderr);
+                    std::fprintf(stderr, "%s\n", QString::fromLocal8Bit(p->readAllStandardError()).trimmed().toLocal8Bit().constData());
+                }
+                if (status == QProcess::NormalExit && (code == 0 || code == ExitStatus::Partial))
                     ended({Result::Ok, {}});
                 else
                     ended({Result::Failed, ChildError(*p, *current)});
@@ -346,5 +353,5 @@ int RunBatch(const QString& self, const QStringList& childArgs, const QStringLis
         std::fputs("\n", stderr);
     if (failed)
         PrintError(QStringLiteral("%1 fichier(s) sur %2 n'ont pas pu être convertis").arg(failed).arg(total));
-    return failed ? ExitStatus::Failed : ExitStatus::Ok;
+    return failed ? ExitStatus::Failed : partial ? ExitStatus::Partial : ExitStatus::Ok;
 }

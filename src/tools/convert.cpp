@@ -9,11 +9,13 @@
 #include "graphics/AtomicFile.h"
 #include "graphics/Exceptions.h"
 #include "graphics/JPEGImage.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/Picture.h"
 #include "graphics/formats/FormatRegistry.h"
 #include "graphics/formats/JpegDecoder.h"
 #include "rotations/PictureOps.h"
 #include "tools/Batch.h"
+#include "tools/ConvertChecks.h"
 #include "tools/ExitStatus.h"
 #include "tools/QuietMessages.h"
 #include <QCoreApplication>
@@ -228,9 +230,13 @@ QByteArray ConvertJpegStreaming(const QString& input, const ToneSettings& tone, 
         changed.notify_all();
     };
 
+    int cutRows = 0, cutOf = 0; // a cut the decoding thread met, handed on to the caller's scope
     std::thread decoding([&] {
+        const TPartialReadScope decodingCut;
         try {
             decoder->DecodeRows(picture, [&](int rows) { publish(decoded, rows); });
+            cutRows = decodingCut.RowsDecoded();
+            cutOf = decodingCut.RowsDeclared();
             publish(decoded, height); // rows a short file never reached stay as sized
         } catch (...) {
             fail(std::current_exception());
@@ -272,6 +278,8 @@ QByteArray ConvertJpegStreaming(const QString& input, const ToneSettings& tone, 
             throw NamedInvalidGraphic(input, e);
         }
     }
+    if (cutOf > 0)
+        NotePartialPicture(cutRows, cutOf);
     return out;
 }
 
@@ -432,12 +440,26 @@ bool NeedsGuiApplication(const QString& input)
     return ext == QLatin1String("emf") || ext == QLatin1String("wmf");
 }
 
+// 0, or the warning about a cut input and its own exit status.
+int Warned(const TPartialReadScope& cut, const QString& input)
+{
+    if (!cut.Partial())
+        return 0;
+    std::fprintf(stderr, "corvandel-convert : avertissement : %s\n", cut.Warning(input).toLocal8Bit().constData());
+    return ExitStatus::Partial;
+}
+
 int Convert(const Command& c)
 {
     const QString input = c.files[0], output = c.files[1];
     const QString outExt = QFileInfo(output).suffix().toLower();
     if (outExt != QLatin1String("jpg") && outExt != QLatin1String("jpeg") && outExt != QLatin1String("ppm"))
         Fail(QStringLiteral("format de sortie non pris en charge : « %1 » (.jpg ou .ppm)").arg(output), ExitStatus::Usage);
+    // Also what batch mode's children are told, with its --overwrite.
+    const QString overInput = OutputOverInputError(input, output, c.batch.overwrite);
+    if (!overInput.isEmpty())
+        Fail(overInput);
+    TPartialReadScope cut;
     try {
         const bool jpegToJpeg = outExt != QLatin1String("ppm") && QFileInfo(input).suffix().toLower() == QLatin1String("jpg");
         const bool toneOnly = c.pictureSteps.empty()
@@ -452,7 +474,7 @@ int Convert(const Command& c)
             const QByteArray data = ConvertJpegStreaming(input, settings.Tone(), c.quality);
             if (!data.isEmpty()) {
                 WriteFileAtomically(output, data);
-                return 0;
+                return Warned(cut, input);
             }
         }
         TBitmap adjusted = Adjusted(input, c.steps);
@@ -471,7 +493,7 @@ int Convert(const Command& c)
     } catch (const std::bad_alloc&) {
         Fail(QStringLiteral("mémoire insuffisante pour %1").arg(input));
     }
-    return 0;
+    return Warned(cut, input);
 }
 } // namespace
 

@@ -31,6 +31,7 @@ struct ErrorManager {
     // Where the data ran out, when it did: the output row, or for a picture read whole
     // before output (progressive), the scan and its complete rows of blocks.
     bool cut = false;
+    bool multipleScans = false;
     JDIMENSION cutRow = 0;
     int cutScan = 0;
     JDIMENSION cutBlockRow = 0;
@@ -115,7 +116,7 @@ int CutRows(j_decompress_ptr cinfo, const ErrorManager& err)
 {
     const int height = int(cinfo->output_height);
     const int band = cinfo->max_v_samp_factor * DCTSIZE;
-    if (jpeg_has_multiple_scans(cinfo)) {
+    if (err.multipleScans) {
         if (err.cutScan > 1)
             return height;
         return int(std::min<std::int64_t>(std::int64_t(err.cutBlockRow) * band, height));
@@ -208,6 +209,7 @@ TJpegDecoder::TJpegDecoder(const QByteArray& data, int previewSide) : data_(data
         cinfo.dct_method = JDCT_IFAST;
         cinfo.do_fancy_upsampling = FALSE;
     }
+    s.err.multipleScans = jpeg_has_multiple_scans(&cinfo);
     jpeg_start_decompress(&cinfo);
     CheckPictureSize(cinfo.output_width, cinfo.output_height);
     // A picture read whole before output and cut before its first row of blocks: nothing.
@@ -263,7 +265,7 @@ void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& r
     jpeg_abort_decompress(&cinfo);
     if (s.err.cut) {
         const int rows = CutRows(&cinfo, s.err);
-        if (rows < Height() || jpeg_has_multiple_scans(&cinfo))
+        if (rows < Height() || s.err.multipleScans)
             NotePartialPicture(rows, Height());
     }
 }
