@@ -1,4 +1,5 @@
 #include "controls/FileDialogs.h"
+#include "controls/PreviewDecoder.h"
 #include "graphics/Graphic.h"
 #include "graphics/formats/FormatRegistry.h"
 #include <QComboBox>
@@ -169,7 +170,10 @@ TPicturePreview::TPicturePreview(QWidget* parent) : QWidget(parent)
     caption_ = new QLabel(this);
     caption_->setAlignment(Qt::AlignHCenter);
     layout->addWidget(caption_);
+    decoder_ = std::make_unique<TPreviewDecoder>(this, kPreviewSide, [this](const TPreviewResult& r) { Deliver(r); });
 }
+
+TPicturePreview::~TPicturePreview() = default;
 
 QString TPicturePreview::Caption() const
 {
@@ -180,29 +184,27 @@ void TPicturePreview::ShowFile(const QString& path)
 {
     pixmap_ = QPixmap();
     caption_->clear();
+    update();
     const QFileInfo info(path);
-    if (info.isFile() && info.size() <= kMaxPreviewBytes && FindPictureFormat(info.suffix())) {
-        try {
-            const auto graphic = ReadGraphicFile(path);
-            const int w = graphic->Width();
-            const int h = graphic->Height();
-            QSize shown(w, h);
-            if (w > kPreviewSide || h > kPreviewSide)
-                shown.scale(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio);
-            shown = shown.expandedTo(QSize(1, 1));
-            QPixmap pixmap(shown);
-            pixmap.fill(Qt::white);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            graphic->StretchDraw(painter, QRect(QPoint(0, 0), shown));
-            painter.end();
-            pixmap_ = pixmap;
-            caption_->setText(QStringLiteral("%1 x %2").arg(w).arg(h));
-        } catch (...) {
-            // Not a picture the program can read: the pane stays empty.
-        }
+    if (!info.isFile() || info.size() > kMaxPreviewBytes || !FindPictureFormat(info.suffix())) {
+        ticket_ = 0; // whatever is still being decoded is no longer wanted
+        emit PreviewDone();
+        return;
+    }
+    ticket_ = decoder_->Request(path);
+}
+
+void TPicturePreview::Deliver(const TPreviewResult& result)
+{
+    if (result.ticket != ticket_)
+        return; // the selection has moved on
+    ticket_ = 0;
+    if (!result.image.isNull()) {
+        pixmap_ = QPixmap::fromImage(result.image);
+        caption_->setText(QStringLiteral("%1 x %2").arg(result.width).arg(result.height));
     }
     update();
+    emit PreviewDone();
 }
 
 void TPicturePreview::paintEvent(QPaintEvent*)

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QLabel;
+class TPreviewDecoder;
+struct TPreviewResult;
 class QWidget;
 
 // Moves a shown dialog so that its outer top-left corner is at the anchor window's outer
@@ -71,19 +74,29 @@ protected:
 };
 
 // The preview pane of the open dialog: the picture shrunk into the pane, and its size.
+// Pictures are decoded on a worker thread; the pane stays empty until the picture comes.
 class TPicturePreview : public QWidget {
     Q_OBJECT
 public:
     explicit TPicturePreview(QWidget* parent = nullptr);
-    // Shows the file's picture, or nothing when it is not a picture the program reads.
+    ~TPicturePreview() override;
+    // Starts showing the file's picture (nothing when it is not a picture the program
+    // reads) and returns at once; PreviewDone follows when the pane shows the outcome.
     void ShowFile(const QString& path);
     QString Caption() const;
     bool HasPicture() const { return !pixmap_.isNull(); }
+
+signals:
+    void PreviewDone();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void Deliver(const TPreviewResult& result);
+
     QLabel* caption_ = nullptr;
     QPixmap pixmap_;
+    std::unique_ptr<TPreviewDecoder> decoder_;
+    quint64 ticket_ = 0; // the request the pane waits for, 0 when none
 };

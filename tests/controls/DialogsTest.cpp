@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QImage>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -203,6 +204,24 @@ TEST(FileDialogs, ShownDialogsArePlacedBesideTheirWindowAndCanBeCancelled)
     EXPECT_TRUE(dialog.FileName.isEmpty());
 }
 
+// Selects the file in the pane and waits for the worker's outcome (a sync, not a timing).
+void ShowAndWait(TPicturePreview& preview, const QString& path)
+{
+    QSignalSpy done(&preview, &TPicturePreview::PreviewDone);
+    preview.ShowFile(path);
+    ASSERT_TRUE(done.count() > 0 || done.wait(30000)) << path.toStdString();
+}
+
+// A GIF of 35 bytes declaring a 20000 x 20000 screen and frame.
+QByteArray GiantGif()
+{
+    QByteArray g("GIF89a");
+    g += QByteArray::fromHex("204e204e000000");       // screen 20000 x 20000, no colour table
+    g += QByteArray::fromHex("2c00000000204e204e00"); // frame over the whole screen
+    g += QByteArray::fromHex("0804000102033b");        // code size 8, four bytes of data, end
+    return g;
+}
+
 TEST(PicturePreview, ShowsPicturesTheProgramReadsAndNothingElse)
 {
     QTemporaryDir dir;
@@ -215,12 +234,64 @@ TEST(PicturePreview, ShowsPicturesTheProgramReadsAndNothingElse)
     text.close();
 
     TPicturePreview preview;
-    preview.ShowFile(dir.filePath("vert.png"));
+    ShowAndWait(preview, dir.filePath("vert.png"));
     EXPECT_TRUE(preview.HasPicture());
     EXPECT_EQ(preview.Caption(), QStringLiteral("300 x 150"));
-    preview.ShowFile(dir.filePath("notes.png"));
+    ShowAndWait(preview, dir.filePath("notes.png"));
     EXPECT_FALSE(preview.HasPicture());
     EXPECT_TRUE(preview.Caption().isEmpty());
-    preview.ShowFile(dir.path());
+    ShowAndWait(preview, dir.path());
     EXPECT_FALSE(preview.HasPicture());
+}
+
+TEST(PicturePreview, DecodesAwayFromTheDialogAndDropsWhatTheSelectionLeft)
+{
+    QTemporaryDir dir;
+    QImage big(3000, 2000, QImage::Format_RGB32);
+    big.fill(qRgb(200, 10, 30));
+    ASSERT_TRUE(big.save(dir.filePath("grande.png")));
+    QImage small(30, 20, QImage::Format_RGB32);
+    small.fill(qRgb(10, 10, 200));
+    ASSERT_TRUE(small.save(dir.filePath("petite.png")));
+    QFile hostile(dir.filePath("geante.gif"));
+    ASSERT_TRUE(hostile.open(QIODevice::WriteOnly));
+    hostile.write(GiantGif());
+    hostile.close();
+
+    TPicturePreview preview;
+    QSignalSpy done(&preview, &TPicturePreview::PreviewDone);
+    // ShowFile returns before anything is decoded: the pane is still empty, whatever the file.
+    for (const char* name : {"grande.png", "geante.gif", "petite.png"}) {
+        preview.ShowFile(dir.filePath(name));
+        EXPECT_FALSE(preview.HasPicture()) << name;
+        EXPECT_TRUE(preview.Caption().isEmpty()) << name;
+    }
+    // Only the last selection is shown; the earlier ones are never delivered.
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(preview.Caption(), QStringLiteral("30 x 20"));
+
+    // The hostile file alone is refused by its reader's checks: nothing shown.
+    ShowAndWait(preview, dir.filePath("geante.gif"));
+    EXPECT_FALSE(preview.HasPicture());
+    ShowAndWait(preview, dir.filePath("grande.png"));
+    EXPECT_EQ(preview.Caption(), QStringLiteral("3000 x 2000"));
+}
+
+TEST(PicturePreview, APaneClosedWhileDecodingLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    QImage big(3000, 2000, QImage::Format_RGB32);
+    big.fill(qRgb(200, 10, 30));
+    ASSERT_TRUE(big.save(dir.filePath("grande.png")));
+    // The worker outlives the pane; its result must go nowhere (a sanitizer run checks it).
+    for (int i = 0; i < 3; ++i) {
+        auto preview = std::make_unique<TPicturePreview>();
+        preview->ShowFile(dir.filePath("grande.png"));
+        preview.reset();
+        QCoreApplication::processEvents();
+    }
+    TPicturePreview last;
+    ShowAndWait(last, dir.filePath("grande.png"));
+    EXPECT_EQ(last.Caption(), QStringLiteral("3000 x 2000"));
 }
