@@ -1,4 +1,5 @@
 #include "support/ReaderTestSupport.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <QColorSpace>
@@ -280,10 +281,91 @@ TEST(JpegReader, TruncatedScanKeepsThePictureSize)
     const qsizetype scan = data.indexOf("\xFF\xDA");
     ASSERT_GT(scan, 0);
     data.truncate(scan + (data.size() - scan) / 2);
+    const TPartialReadScope cut;
     const auto g = ReadJpeg(data);
     ASSERT_EQ(g->Width(), 4 * kBlock);
     ASSERT_EQ(g->Height(), 3 * kBlock);
     EXPECT_COLOUR_NEAR(PixelAt(Pixels(*g), kBlock / 2, kBlock / 2), BlockColour(0, 0), 6);
+    // The cut is told, with the rows that were whole.
+    ASSERT_TRUE(cut.Partial());
+    EXPECT_GT(cut.RowsDecoded(), 0);
+    EXPECT_LT(cut.RowsDecoded(), 3 * kBlock);
+    EXPECT_EQ(cut.RowsDeclared(), 3 * kBlock);
+}
+
+// Noise the encoder cannot squeeze: every block costs many bytes.
+std::uint32_t Noise(int x, int y)
+{
+    const std::uint32_t v = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+    return (v ^ (v >> 13)) & 0xFFFFFF;
+}
+
+// Where a cut file ends up: read whole, read in part (with the rows told), or refused.
+enum class CutOutcome { Whole, SomeRows, EveryRowLessDetail, Refused };
+struct CutCase {
+    const char* name;
+    std::function<QByteArray()> file;
+    CutOutcome outcome;
+    const char* text; // part of the refusal's text
+};
+
+TEST(JpegReader, CutFilesAreShownInPartAndToldOrRefused)
+{
+    const QByteArray sequential = Encode(8 * kBlock, 6 * kBlock, Noise);
+    const QByteArray progressive = Encode(8 * kBlock, 6 * kBlock, Noise, With([](EncodeOptions& e) { e.progressive = true; }));
+    const qsizetype scan = sequential.indexOf("\xFF\xDA");
+    ASSERT_GT(scan, 0);
+    const qsizetype scanData = scan + 2 + ((std::uint8_t(sequential[scan + 2]) << 8) | std::uint8_t(sequential[scan + 3]));
+    // The last scan of the progressive file starts at its last SOS marker.
+    const qsizetype lastScan = progressive.lastIndexOf("\xFF\xDA");
+    auto patchedSize = [&](int w, int h) {
+        QByteArray b = sequential;
+        const qsizetype sof = b.indexOf("\xFF\xC0");
+        b[sof + 5] = char(h >> 8); b[sof + 6] = char(h & 0xFF);
+        b[sof + 7] = char(w >> 8); b[sof + 8] = char(w & 0xFF);
+        return b;
+    };
+    const CutCase cases[] = {
+        {"cut half way", [&] { return sequential.left(scanData + (sequential.size() - scanData) / 2); }, CutOutcome::SomeRows, ""},
+        {"only the end marker missing", [&] { return sequential.chopped(2); }, CutOutcome::Whole, ""},
+        {"progressive cut in its last scan", [&] { return progressive.left(lastScan + 40); }, CutOutcome::EveryRowLessDetail, ""},
+        {"cut a few bytes into the first row", [&] { return sequential.left(scanData + 60); }, CutOutcome::Refused, "aucune ligne"},
+        // Finding: a photograph cut to its first 500 bytes opened as a grey picture.
+        {"3000 x 2000 cut after its headers",
+         [] { const QByteArray big = Encode(3000, 2000, Blocks); return big.left(big.indexOf("\xFF\xDA") + 30); },
+         CutOutcome::Refused, "ne peuvent pas donner"},
+        // Finding: patched dimensions made a 400-megapixel picture of a few kilobytes.
+        {"20000 x 20000 declared over a small file", [&] { return patchedSize(20000, 20000); }, CutOutcome::Refused,
+         "ne peuvent pas donner une image de 20000 x 20000"},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray data = c.file();
+        const TPartialReadScope cut;
+        if (c.outcome == CutOutcome::Refused) {
+            ExpectRefused(ReadJpeg, data, TextContaining(QString::fromUtf8(c.text)));
+            continue;
+        }
+        std::unique_ptr<TGraphic> g;
+        ASSERT_NO_THROW(g = ReadJpeg(data));
+        EXPECT_EQ(g->Height(), 6 * kBlock);
+        switch (c.outcome) {
+        case CutOutcome::Whole:
+            EXPECT_FALSE(cut.Partial());
+            break;
+        case CutOutcome::SomeRows:
+            ASSERT_TRUE(cut.Partial());
+            EXPECT_GT(cut.RowsDecoded(), 0);
+            EXPECT_LT(cut.RowsDecoded(), 6 * kBlock);
+            EXPECT_TRUE(cut.Warning(QStringLiteral("/photos/a.jpg")).startsWith(QStringLiteral("L'image a.jpg est incomplète : seules ")));
+            break;
+        default:
+            ASSERT_TRUE(cut.Partial());
+            EXPECT_EQ(cut.RowsDecoded(), 6 * kBlock);
+            EXPECT_TRUE(cut.Warning(QStringLiteral("a.jpg")).contains(QStringLiteral("telle qu'elle a pu être lue")));
+            break;
+        }
+    }
 }
 
 TEST(JpegReader, RejectsBrokenAndHostileFiles)

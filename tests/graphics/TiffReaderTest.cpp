@@ -1,4 +1,5 @@
 #include "support/ReaderTestSupport.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/Readers.h"
 #include <QColorSpace>
 #include <QColorTransform>
@@ -371,8 +372,13 @@ TEST(TiffReader, DamagedLaterStripEndsThePictureThere)
     TIFFClose(t);
     for (int i = 0; i < 8; ++i)
         data[qsizetype(last) + i] = '\xFF';
+    const TPartialReadScope cut;
     const auto g = ReadTiff(data);
     ASSERT_EQ(g->Height(), 130);
+    // The user is told where the picture stops.
+    ASSERT_TRUE(cut.Partial());
+    EXPECT_EQ(cut.RowsDecoded(), 128);
+    EXPECT_EQ(cut.RowsDeclared(), 130);
     const TBitmap bmp = Pixels(*g);
     // Rows are decoded in bands of 64: the band holding the damaged strip is left white.
     EXPECT_COLOUR_NEAR(PixelAt(bmp, 4, 10), Colour(4, 10), 0);
@@ -423,6 +429,41 @@ TEST(TiffReader, RejectsBrokenAndHostileFiles)
     QByteArray garbled = BuildTiff(bad);
     for (qsizetype i = 8; i < 60; ++i)
         garbled[i] = char(0xFF); // the first strip's data
+
+    // Compressed strips of a few bytes declaring 20000 x 20000: each codec's best ratio
+    // cannot give the rows, so the reader refuses before the canvas is allocated.
+    auto giant = [&](int compression, int bps, int spp, int photometric) {
+        TiffSpec t = s;
+        t.compression = compression;
+        t.bps = bps;
+        t.spp = spp;
+        t.photometric = photometric;
+        t.rowsPerStrip = t.height;
+        const QByteArray small = BuildTiff(t);
+        const QByteArray wide = withTag(TIFFTAG_IMAGEWIDTH, 20000, &small);
+        const QByteArray tall = withTag(TIFFTAG_ROWSPERSTRIP, 20000, &wide);
+        return withTag(TIFFTAG_IMAGELENGTH, 20000, &tall);
+    };
+    struct Giant {
+        const char* what;
+        int compression, bps, spp, photometric;
+    };
+    const Giant giants[] = {
+        {"fax group 4", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"fax group 3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"LZW", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB},
+        {"PackBits", COMPRESSION_PACKBITS, 8, 3, PHOTOMETRIC_RGB},
+        {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, 3, PHOTOMETRIC_RGB},
+        {"ZSTD", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB},
+        {"JPEG", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB},
+    };
+    for (const Giant& g : giants) {
+        SCOPED_TRACE(g.what);
+        if (!TIFFIsCODECConfigured(std::uint16_t(g.compression)))
+            continue;
+        ExpectRefused(ReadTiff, giant(g.compression, g.bps, g.spp, g.photometric),
+                      TextContaining(QStringLiteral("ne peuvent pas donner une image de 20000 x 20000")));
+    }
 
     const std::pair<const char*, QByteArray> cases[] = {
         {"empty", QByteArray()},
