@@ -407,6 +407,41 @@ TEST(BmpReader, RejectsBrokenFiles)
         ExpectRejected(ReadBmp, data, what);
 }
 
+TEST(BmpReader, RlePicturesTheRunsCannotFillAreRefusedBeyondTheUncheckedCanvas)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        bool refused;
+    };
+    // Finding: a 1 KB RLE8 file declaring 20000 x 20000 made a 400-megapixel picture.
+    const Case cases[] = {
+        {"20000 x 20000 from 1 KB", 20000, 20000, true},
+        {"5000 x 5000 from 1 KB", 5000, 5000, true},
+        {"sparse 4000 x 4000, within the unchecked canvas", 4000, 4000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpSpec s;
+        s.width = c.width;
+        s.height = c.height;
+        s.bpp = 8;
+        s.compression = 1;
+        s.palette = {Rgb(10, 20, 30), Rgb(200, 0, 0)};
+        for (int i = 0; i < 254; ++i) // rows of runs, then the end
+            s.pixels.append("\xFF\x01\x00\x00", 4);
+        s.pixels.append("\x00\x01", 2);
+        const QByteArray file = BuildBmp(s);
+        ASSERT_LT(file.size(), 1200);
+        if (c.refused) {
+            ExpectRefused(ReadBmp, file, TextContaining(QStringLiteral("ne peuvent pas donner une image de %1 x %2").arg(c.width).arg(c.height)));
+        } else {
+            const auto g = ReadBmp(file);
+            EXPECT_COLOUR_NEAR(PixelAt(Pixels(*g), 0, c.height - 1), Rgb(200, 0, 0), 0);
+        }
+    }
+}
+
 TEST(BmpReader, RleDataEndingEarlyKeepsWhatCameBefore)
 {
     BmpSpec s;

@@ -1,4 +1,5 @@
 #include "support/ReaderTestSupport.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/Readers.h"
 #include <map>
 #include <vector>
@@ -264,11 +265,55 @@ TEST(GifReader, DataCutShortKeepsTheRowsDecoded)
     const std::vector<std::uint32_t> colours = Palette(64);
     QByteArray file = BuildGif(20, 20, colours, {f}, false);
     file.chop(file.size() / 3); // inside the image data
+    const TPartialReadScope cut;
     const auto g = ReadGif(file);
     const TBitmap bmp = Pixels(*g);
     EXPECT_COLOUR_NEAR(PixelAt(bmp, 0, 0), colours[0], 0);
     EXPECT_COLOUR_NEAR(PixelAt(bmp, 5, 0), colours[std::size_t(5 * 31 % 64)], 0);
     EXPECT_COLOUR_NEAR(PixelAt(bmp, 19, 19), kWhite, 0);
+    // The cut is told with the rows written whole.
+    ASSERT_TRUE(cut.Partial());
+    EXPECT_GT(cut.RowsDecoded(), 0);
+    EXPECT_LT(cut.RowsDecoded(), 20);
+    EXPECT_TRUE(PixelAt(bmp, 0, cut.RowsDecoded() - 1) != kWhite || PixelAt(bmp, 1, cut.RowsDecoded() - 1) != kWhite);
+
+    // Interlaced, cut in the first pass: the rows of that pass that came are counted.
+    Frame interlaced = f;
+    interlaced.interlaced = true;
+    // Header, 64-colour table and image descriptor come before the code size byte.
+    const qsizetype data = 13 + 3 * 64 + 10;
+    QByteArray laced = BuildGif(20, 20, colours, {interlaced}, false);
+    laced.truncate(data + (laced.size() - data) / 4);
+    const TPartialReadScope lacedCut;
+    ReadGif(laced);
+    ASSERT_TRUE(lacedCut.Partial());
+    EXPECT_GT(lacedCut.RowsDecoded(), 0);
+    EXPECT_LT(lacedCut.RowsDecoded(), 20);
+
+    // Cut before one row is whole: nothing to show, refused.
+    QByteArray early = BuildGif(20, 20, colours, {f}, false);
+    early.truncate(data + 2 + 3); // code size, block length, three bytes of codes
+    ExpectRefused(ReadGif, early, TextContaining(QStringLiteral("aucune ligne")));
+}
+
+TEST(GifReader, ScreensTheDataCannotFillAreRefusedBeforeTheCanvas)
+{
+    auto gif = [](int screenW, int screenH, int frameW, int frameH) {
+        Frame f;
+        f.width = frameW;
+        f.height = frameH;
+        f.indices.assign(std::size_t(frameW) * std::size_t(frameH), 1);
+        return BuildGif(screenW, screenH, {Rgb(0, 0, 0), Rgb(255, 0, 0)}, {f});
+    };
+    // Finding: 35 bytes declaring a 20000 x 20000 screen and frame made a 400-megapixel picture.
+    QByteArray giant("GIF89a");
+    giant += QByteArray::fromHex("204e204e000000" "2c00000000204e204e00" "0804000102033b");
+    ExpectRefused(ReadGif, giant, TextContaining(QStringLiteral("ne peuvent pas donner une image de 20000 x 20000")));
+    // A small frame on a screen beyond the unchecked canvas: refused; within it: shown.
+    ExpectRefused(ReadGif, gif(5000, 5000, 2, 2), TextContaining(QStringLiteral("ne peuvent pas donner une image de 5000 x 5000")));
+    const auto g = ReadGif(gif(4000, 4000, 2, 2));
+    EXPECT_EQ(g->Width(), 4000);
+    EXPECT_COLOUR_NEAR(PixelAt(Pixels(*g), 1, 1), Rgb(255, 0, 0), 0);
 }
 
 TEST(GifReader, RejectsBrokenFiles)
