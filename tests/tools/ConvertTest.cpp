@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -167,16 +168,22 @@ TEST(Convert, OverlappedJpegConversionGivesTheWholePictureBytes)
         {"--contrast", "-300", "--saturation", "600", "--lightness", "-70", "--quality", "0"},
     };
     for (const QString& input : {whole, cut}) {
+        // A cut file is written from what could be read, with a warning and its own status.
+        const int status = input == cut ? 3 : 0;
         for (const QStringList& s : settings) {
             const QString overlapped = dir.filePath("a.jpg"), reference = dir.filePath("b.jpg");
-            ASSERT_EQ(RunConvert(QStringList(s) << input << overlapped).code, 0);
+            const ToolRun run = RunConvert(QStringList(s) << input << overlapped);
+            ASSERT_EQ(run.code, status) << run.err.constData();
+            EXPECT_EQ(QString::fromLocal8Bit(run.err).contains(QStringLiteral("avertissement : L'image coupe.jpg est incomplète")),
+                      input == cut)
+                << run.err.constData();
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("CORVANDEL_NO_STREAMING", "1");
             p.setProcessEnvironment(env);
             p.start(ConvertTool(), QStringList(s) << input << reference);
             ASSERT_TRUE(p.waitForFinished(60000));
-            ASSERT_EQ(p.exitCode(), 0);
+            ASSERT_EQ(p.exitCode(), status);
             EXPECT_EQ(ReadFileBytes(overlapped), ReadFileBytes(reference)) << s.join(' ').toStdString() << " on "
                                                                << QFileInfo(input).fileName().toStdString();
         }
@@ -185,4 +192,76 @@ TEST(Convert, OverlappedJpegConversionGivesTheWholePictureBytes)
     const ToolRun bad = RunConvert({write("faux.jpg", "not a jpeg"), dir.filePath("x.jpg")});
     EXPECT_NE(bad.code, 0);
     EXPECT_TRUE(QString::fromLocal8Bit(bad.err).contains("faux.jpg")) << bad.err.constData();
+}
+
+// The converter never re-encodes its own input by accident: an output that is the input
+// file itself (by any name) is refused, also in batch mode, unless --overwrite says so.
+TEST(Convert, AnOutputThatIsTheInputItselfIsRefusedWithoutOverwrite)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("p.jpg");
+    {
+        QFile f(photo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(EncodeJpeg(MakeBitmap(40, 30, [](int x, int y) { return std::uint32_t(x * 6 << 16 | y * 8); }), 95));
+    }
+    const QByteArray original = ReadFileBytes(photo);
+    const QString link = dir.filePath("lien.jpg");
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()), 0);
+    struct Case {
+        const char* what;
+        QStringList args;
+    };
+    const Case refused[] = {
+        {"same path", {"--quality", "10", photo, photo}},
+        {"batch into the input's folder", {"--quality", "10", "-o", dir.path(), photo}},
+        {"another name of the same file", {"--quality", "10", photo, link}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = RunConvert(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains(QStringLiteral("est le fichier d'entrée lui-même"))) << r.err.constData();
+        EXPECT_EQ(ReadFileBytes(photo), original);
+    }
+    // Asked for, it is done, in both forms.
+    ASSERT_EQ(RunConvert({"--overwrite", "--quality", "10", "-o", dir.path(), photo}).code, 0);
+    const QByteArray batch = ReadFileBytes(photo);
+    EXPECT_NE(batch, original);
+    ASSERT_EQ(RunConvert({"--quality", "60", "--overwrite", photo, photo}).code, 0);
+    EXPECT_NE(ReadFileBytes(photo), batch);
+    // The help states the flag and the exit statuses.
+    const QString help = QString::fromUtf8(RunConvert({"--help"}).out);
+    EXPECT_TRUE(help.contains(QStringLiteral("--overwrite")));
+    EXPECT_TRUE(help.contains(QStringLiteral("3  image écrite d'après un fichier incomplet")));
+}
+
+// Finding: a photograph cut to its first 500 bytes gave a grey JPEG with status 0. It is
+// refused now; a file cut further on is written from its rows with status 3, in batch too.
+TEST(Convert, CutInputsAreRefusedOrWrittenWithAWarning)
+{
+    QTemporaryDir dir;
+    const QByteArray jpeg = EncodeJpeg(MakeBitmap(3000, 2000, [](int x, int y) {
+        const std::uint32_t v = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+        return (v ^ (v >> 13)) & 0xFFFFFF;
+    }), 90);
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    const QString head = write("debut.jpg", jpeg.left(500)), half = write("moitie.jpg", jpeg.left(jpeg.size() / 2));
+    const ToolRun refused = RunConvert({head, dir.filePath("a.jpg")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(refused.err).contains(QStringLiteral("debut.jpg"))) << refused.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("a.jpg")));
+
+    const QString out = dir.filePath("lots");
+    const ToolRun batch = RunConvert({"-o", out, half});
+    EXPECT_EQ(batch.code, 3) << batch.err.constData();
+    EXPECT_TRUE(QString::fromLocal8Bit(batch.err).contains(QStringLiteral("L'image moitie.jpg est incomplète"))) << batch.err.constData();
+    EXPECT_FALSE(ReadFileBytes(QDir(out).filePath("moitie.jpg")).isEmpty());
+    // A good file beside a failed one: the failure wins.
+    EXPECT_EQ(RunConvert({"-o", out, half, head}).code, 1);
 }
