@@ -19,6 +19,8 @@
 #include "support/Answerers.h"
 #include "support/TestSupport.h"
 #include <QAbstractButton>
+#include <QPushButton>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -592,18 +594,77 @@ TEST_F(PrincipalTest, SaveProposesTheNameAndFolderAndWritesTheConvertedPicture)
     EXPECT_TRUE(reports.empty()); // no message for a successful save
 }
 
-TEST_F(PrincipalTest, SavingOverTheOpenedJpegReplacesItWithoutAQuestion)
+// Mended fault (lost data): one click replaced the photograph just opened with its
+// recompressed copy. Saving over the opened file itself now asks, Non by default; any other
+// existing file is still replaced without a question.
+TEST_F(PrincipalTest, SavingOverTheOpenedFileAsksFirstAndNonSavesNothing)
 {
     const QString path = WritePicture("vue.jpg", SamplePicture(40, 30));
+    const QString other = WriteBytes("autre.jpg", "ancien contenu");
+    const QString link = dir.filePath("lien.jpg");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    QString defaultButton;
+    messages.answer = [&](TMessageDialog& d) {
+        questions.push_back({d.windowTitle(), d.text(), {}});
+        defaultButton = d.defaultButton() ? d.defaultButton()->text() : QString();
+        return answer;
+    };
     Open(path);
     form->TrackBarLUMINOSITE->setPosition(90);
-    chooseFile = path;
-    form->Image23Click();
-    EXPECT_EQ(dialogNames.back(), QStringLiteral("vue.jpg"));
-    EXPECT_TRUE(questions.empty());
-    QFile written(path);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), EncodeJpeg(Adjusted(), 80));
+    const QByteArray original = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    struct Case {
+        const char* what;
+        QString target;
+        int answer;
+        bool asked, written;
+    };
+    const Case cases[] = {
+        {"another existing file", other, mrNo, false, true},
+        {"the opened file, Non", path, mrNo, true, false},
+        {"another name of the opened file, Non", link, mrNo, true, false},
+        {"the opened file, Oui", path, mrYes, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        questions.clear();
+        answer = c.answer;
+        chooseFile = c.target;
+        form->Image23Click();
+        ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(questions[0].text, QStringLiteral("Remplacer l'image d'origine %1 ?").arg(c.target));
+            EXPECT_EQ(defaultButton, QStringLiteral("&Non"));
+        }
+        QFile written(c.target);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (c.written)
+            EXPECT_EQ(bytes, EncodeJpeg(Adjusted(), 80));
+        else
+            EXPECT_EQ(bytes, original);
+    }
+}
+
+// A cut photograph is shown as far as it could be read and the report names the file; one
+// from which no row can be read is refused and the left slot stays empty.
+TEST_F(PrincipalTest, CutFilesAreShownInPartWithAWarningOrRefused)
+{
+    const QByteArray jpeg = EncodeJpeg(SamplePicture(400, 300), 95);
+    const QString half = WriteBytes("coupe.jpg", jpeg.left(jpeg.size() / 2));
+    chooseFile = half;
+    RunCommand(&TPrincipalForm::Image8Click);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].text.startsWith(QStringLiteral("L'image coupe.jpg est incomplète : seules "))) << reports[0].text.toStdString();
+    EXPECT_FALSE(form->Image1->PictureAdjusted().Empty());
+    EXPECT_EQ(form->Image1->PictureOriginal().Graphic()->Height(), 300);
+
+    reports.clear();
+    const QByteArray big = EncodeJpeg(SamplePicture(3000, 2000), 95);
+    chooseFile = WriteBytes("debut.jpg", big.left(big.indexOf("\xFF\xDA") + 40));
+    RunCommand(&TPrincipalForm::Image8Click);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].text.contains(QStringLiteral("debut.jpg"))) << reports[0].text.toStdString();
+    EXPECT_TRUE(form->Image1->PictureOriginal().Empty());
 }
 
 TEST_F(PrincipalTest, TheQualitySliderGoesToTheEncoderWithZeroActingAsOne)
