@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -337,6 +338,39 @@ TEST_F(RotationsFixture, SaveWritesTheQuality80JpegWithTheProposedName)
     form->TrackBarVERT->setPosition(3);
     form->Image18Click();
     EXPECT_EQ(ReadAll(target), EncodeJpeg(Left(), 80));
+}
+
+// Mended fault (lost data): the save replaced the photograph the main window opened without
+// a word. Saving over that very file asks first, Non by default; Non writes nothing.
+TEST_F(RotationsFixture, SavingOverTheOpenedFileAsksFirst)
+{
+    QTemporaryDir dir;
+    main.fileName = dir.filePath(QStringLiteral("photo.jpg"));
+    {
+        QFile f(main.fileName);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("la photo d'origine");
+    }
+    TestMessageAnswers messages;
+    QStringList asked;
+    QString defaultAnswer;
+    int answer = mrNo;
+    messages.answer = [&](TMessageDialog& d) {
+        asked << d.text();
+        defaultAnswer = d.defaultButton() ? d.defaultButton()->text() : QString();
+        return answer;
+    };
+    form->Messages = &messages;
+    files.answer = [&](QFileDialog&) { return main.fileName; };
+    form->Image3Click();
+    form->Image18Click();
+    ASSERT_EQ(asked, QStringList{QStringLiteral("Remplacer l'image d'origine %1 ?").arg(main.fileName)});
+    EXPECT_EQ(defaultAnswer, QStringLiteral("&Non"));
+    EXPECT_EQ(ReadAll(main.fileName), QByteArray("la photo d'origine"));
+    answer = mrYes;
+    form->Image18Click();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(ReadAll(main.fileName), EncodeJpeg(Left(), 80));
 }
 
 TEST_F(RotationsFixture, CancellingTheSaveChangesNothing)
