@@ -1,5 +1,8 @@
-// A real print job through the system's default printer. It runs only when that printer is a
-// cups-pdf queue (scripts/cups-pdf-printer.sh sets one up), so no paper is ever used.
+// Real print jobs through a CUPS server of the tests' own (scripts/private-cups.sh): its own
+// configuration folder and socket, named by CUPS_SERVER, a cups-pdf queue inside it as its
+// default and the PDFs in a temporary folder. The server is stopped when the tests end; the
+// system's cupsd, default printer and cups-pdf configuration are never touched. They run as
+// root only (the cups-pdf backend needs it), and no paper is ever used.
 #include "graphics/Bitmap.h"
 #include "graphics/Picture.h"
 #include "printing/ImpressionImage.h"
@@ -10,43 +13,75 @@
 #include <QFileInfo>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <functional>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
 
-QString UserName()
-{
-    const passwd* pw = getpwuid(getuid());
-    return pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
-}
+// The tests' own server, started in a temporary folder before the first test and stopped
+// (the folder removed) after the last; libcups reads CUPS_SERVER once, so it comes first.
+class PrivateCups : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (getuid() != 0) {
+            why_ = "not root: the cups-pdf backend needs it";
+            return;
+        }
+        if (!dir_.isValid()) {
+            why_ = "no temporary folder";
+            return;
+        }
+        dir_.setAutoRemove(false); // the stop command removes it
+        bool ok = false;
+        const QByteArray out = RunTool(Script(), {QStringLiteral("start"), dir_.path()}, &ok);
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.startsWith("CUPS_SERVER="))
+                server_ = QString::fromLocal8Bit(line.mid(12));
+            if (line.startsWith("QUEUE="))
+                queue_ = QString::fromLocal8Bit(line.mid(6));
+        }
+        if (!ok || server_.isEmpty() || queue_.isEmpty()) {
+            why_ = "the private CUPS server did not start: " + out.toStdString();
+            return;
+        }
+        started_ = true;
+        qputenv("CUPS_SERVER", server_.toLocal8Bit());
+        // A user's own default (~/.cups/lpoptions) would win over the server's; these win over it.
+        qputenv("LPDEST", queue_.toLocal8Bit());
+        qputenv("PRINTER", queue_.toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        if (!started_)
+            return;
+        bool ok = false;
+        RunTool(Script(), {QStringLiteral("stop"), dir_.path()}, &ok);
+        started_ = false;
+    }
+    bool Started() const { return started_; }
+    const std::string& Why() const { return why_; }
+    QString Queue() const { return queue_; }
+    QString OutDir() const { return dir_.path() + QStringLiteral("/pdf"); }
 
-QString HomeDir()
-{
-    const passwd* pw = getpwuid(getuid());
-    return pw ? QString::fromLocal8Bit(pw->pw_dir) : QDir::homePath();
-}
+private:
+    static QString Script() { return QStringLiteral(CORVANDEL_SOURCE_DIR "/scripts/private-cups.sh"); }
+    QTemporaryDir dir_{QStringLiteral("/tmp/corvandel-cups-XXXXXX")};
+    QString server_, queue_;
+    bool started_ = false;
+    std::string why_;
+};
 
-// The folder cups-pdf writes this user's jobs to: its "Out" setting, expanded as it does.
+PrivateCups* const cups = static_cast<PrivateCups*>(testing::AddGlobalTestEnvironment(new PrivateCups));
+
+// The folder the private queue's cups-pdf writes to.
 QString CupsPdfOutDir()
 {
-    QFile conf(QStringLiteral("/etc/cups/cups-pdf.conf"));
-    QString out = QStringLiteral("${HOME}/PDF");
-    if (conf.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream in(&conf);
-        while (!in.atEnd()) {
-            const QString line = in.readLine().trimmed();
-            if (line.startsWith(QLatin1String("Out ")) || line.startsWith(QLatin1String("Out\t")))
-                out = line.mid(4).trimmed();
-        }
-    }
-    out.replace(QLatin1String("${HOME}"), HomeDir());
-    out.replace(QLatin1String("${USER}"), UserName());
-    return out;
+    return cups->OutDir();
 }
 
 QString DeviceOf(const QString& printer)
@@ -78,11 +113,14 @@ QString CupsPdfTitle(const QString& path)
     return QString();
 }
 
-// Skips unless the default printer is a cups-pdf queue; gives its name.
+// The private server's default printer, a cups-pdf queue, or an empty name when it is not
+// there (the test then skips with SkipReason()).
 QString CupsPdfPrinterOrSkip()
 {
+    if (!cups->Started())
+        return QString();
     const QPrinterInfo printer = QPrinterInfo::defaultPrinter();
-    if (printer.isNull())
+    if (printer.isNull() || printer.printerName() != cups->Queue())
         return QString();
     if (!DeviceOf(printer.printerName()).contains(QLatin1String("cups-pdf:")))
         return QString();
@@ -91,6 +129,11 @@ QString CupsPdfPrinterOrSkip()
 
 // Prints the picture as the print commands do and gives every PDF cups-pdf wrote since then
 // with the report's title (other tests may print at the same time; one of them is this job).
+std::string SkipReason()
+{
+    return cups->Started() ? "the private CUPS server's default is not its cups-pdf queue" : cups->Why();
+}
+
 QStringList PrintAndCollect(const QString& printer, const TBitmap& bitmap)
 {
     const QDir outDir(CupsPdfOutDir());
@@ -145,7 +188,7 @@ TEST(PrintJobThroughCups, OnePageWithThePictureAndTheDocumentName)
 {
     const QString printer = CupsPdfPrinterOrSkip();
     if (printer.isEmpty())
-        GTEST_SKIP() << "the default printer is missing or not a cups-pdf queue (scripts/cups-pdf-printer.sh sets one up)";
+        GTEST_SKIP() << SkipReason();
     ASSERT_TRUE(HasPoppler()) << "pdfinfo and pdftoppm (poppler-utils) are needed";
 
     const QStringList candidates = PrintAndCollect(printer, MakeBitmap(640, 960, [](int x, int y) {
@@ -194,7 +237,7 @@ TEST(PrintJobThroughCups, PrintedPixelsAreThePicturesOwn)
 {
     const QString printer = CupsPdfPrinterOrSkip();
     if (printer.isEmpty())
-        GTEST_SKIP() << "the default printer is missing or not a cups-pdf queue (scripts/cups-pdf-printer.sh sets one up)";
+        GTEST_SKIP() << SkipReason();
     ASSERT_TRUE(HasPoppler()) << "pdfinfo and pdftoppm (poppler-utils) are needed";
 
     const QImage detailed = DetailedPicture(320, 240);
