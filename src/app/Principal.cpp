@@ -44,7 +44,6 @@ TPrincipalForm::TPrincipalForm(const TPrincipalParts& parts, QWidget* parent)
       report_(parts.report), comparison_(parts.comparison), messages_(parts.messages)
 {
     InitCorvandelResources();
-    rotations_.Messages = &messages_;
     setObjectName(QStringLiteral("PrincipalForm"));
     // The desktop names the window by the application title, as the task bar did.
     setWindowTitle(ApplicationTitle());
@@ -400,6 +399,8 @@ void TPrincipalForm::Image28Click()
 {
     if (Image1->PictureAdjusted().Empty())
         return;
+    // Set here, not at construction: the dialog may be built after this window.
+    rotations_.Messages = &messages_;
     rotations_.ShowFor(Image1->PictureAdjusted());
 }
 
