@@ -115,7 +115,7 @@ QString ErrorText(const JpegState& s)
 int CutRows(j_decompress_ptr cinfo, const ErrorManager& err)
 {
     const int height = int(cinfo->output_height);
-    const int band = cinfo->max_v_samp_factor * DCTSIZE;
+    const int band = cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size; // output rows, after any scaling
     if (err.multipleScans) {
         if (err.cutScan > 1)
             return height;
