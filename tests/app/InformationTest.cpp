@@ -167,6 +167,26 @@ TEST(InformationFormats, BothFormsOfEveryRowAndNothingElse)
         EXPECT_FALSE(FormatNameOf(QString::fromLatin1(other)).has_value()) << other;
 }
 
+// Today's formats follow the same rule: the lower-case or upper-case form exactly.
+TEST(InformationFormats, TodaysFormatsHaveFrenchNames)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"heic", "Image HEIF"}, {"heif", "Image HEIF"}, {"hif", "Image HEIF"},
+        {"avif", "Image AVIF"}, {"webp", "Image WebP"}, {"jxl", "Image JPEG XL"},
+        {"nef", "Image brute Nikon (NEF)"}, {"cr2", "Image brute Canon (CR2)"}, {"cr3", "Image brute Canon (CR3)"},
+        {"arw", "Image brute Sony (ARW)"}, {"raf", "Image brute Fujifilm (RAF)"}, {"orf", "Image brute Olympus (ORF)"},
+        {"rw2", "Image brute Panasonic (RW2)"}, {"pef", "Image brute Pentax (PEF)"}, {"dng", "Image brute Adobe (DNG)"},
+    };
+    for (const auto& [ext, text] : rows) {
+        const QString lower = QStringLiteral(".") + QString::fromLatin1(ext);
+        EXPECT_EQ(FormatNameOf(lower), QString::fromUtf8(text)) << ext;
+        EXPECT_EQ(FormatNameOf(lower.toUpper()), QString::fromUtf8(text)) << ext;
+        QString mixed = lower;
+        mixed[1] = mixed[1].toUpper();
+        EXPECT_FALSE(FormatNameOf(mixed).has_value()) << mixed.toStdString();
+    }
+}
+
 class InformationCommand : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }

@@ -5,6 +5,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/formats/JpegDecoder.h"
+#include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <climits>
@@ -184,7 +185,7 @@ int TJpegDecoder::Height() const
 
 bool TJpegDecoder::RowsAreFinal() const
 {
-    return (s_->orientation <= 1 || s_->orientation > 8) && !IccNeedsConversion(s_->icc);
+    return (s_->orientation <= 1 || s_->orientation > 8) && !color::IccNeedsConversion(s_->icc);
 }
 
 void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& rowsDone)
@@ -220,7 +221,7 @@ void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& r
 
 void TJpegDecoder::Finish(TBitmap& bitmap)
 {
-    ConvertIccToSrgb(bitmap, s_->icc);
+    color::ConvertIccToSrgb(bitmap, s_->icc);
     ApplyOrientation(bitmap, s_->orientation);
 }
 
