@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,8 @@ public:
     SrgbTransform& operator=(const SrgbTransform&) = delete;
     cmsHTRANSFORM handle;
     Source source;
+    // Grey profiles: blue, green, red for each of the 256 grey levels, looked up.
+    std::vector<std::uint8_t> greyTable;
 };
 
 namespace {
@@ -81,11 +84,12 @@ bool LeavesColoursAlone(cmsHTRANSFORM t)
     return true;
 }
 
-SharedTransform Build(cmsHPROFILE source, Source layout)
+// The colour space signature is taken as a plain number: a hostile profile may hold any
+// value, which the library's enumeration type cannot carry.
+SharedTransform Build(cmsHPROFILE source, Source layout, std::uint32_t space)
 {
     InitOnce();
     const Profile srgb(cmsCreate_sRGBProfile());
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source);
     cmsUInt32Number format = 0;
     switch (layout) {
     case Source::Bgr:
@@ -106,10 +110,21 @@ SharedTransform Build(cmsHPROFILE source, Source layout)
     if (!format || !srgb.handle)
         return nullptr;
     // No one-pixel cache, so that several threads may share the transform.
-    cmsHTRANSFORM t = cmsCreateTransform(source, format, srgb.handle, TYPE_BGR_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    // A grey input has 256 values only: its transform is built unoptimised, since lcms2's
+    // 8-bit shortcut interpolates sRGB's steep dark end too coarsely for it.
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (format == kGreyInBgr ? cmsFLAGS_NOOPTIMIZE : 0);
+    cmsHTRANSFORM t = cmsCreateTransform(source, format, srgb.handle, TYPE_BGR_8, INTENT_PERCEPTUAL, flags);
     if (!t)
         return nullptr;
-    auto transform = std::make_shared<const SrgbTransform>(t, layout);
+    auto built = std::make_shared<SrgbTransform>(t, layout);
+    if (format == kGreyInBgr) {
+        std::vector<std::uint8_t> levels(256 * 3);
+        for (int v = 0; v < 256; ++v)
+            levels[3 * v] = std::uint8_t(v);
+        built->greyTable.resize(levels.size());
+        cmsDoTransform(t, levels.data(), built->greyTable.data(), 256);
+    }
+    SharedTransform transform = built;
     if (layout == Source::Bgr && format == TYPE_BGR_8 && LeavesColoursAlone(t))
         return nullptr;
     return transform;
@@ -152,7 +167,7 @@ SharedTransform FromRgbDescription(const cmsCIExyY& white, const cmsCIExyYTRIPLE
         return nullptr;
     cmsToneCurve* curves[3] = {curve, curve, curve};
     const Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
-    return profile.handle ? Build(profile.handle, Source::Bgr) : nullptr;
+    return profile.handle ? Build(profile.handle, Source::Bgr, cmsSigRgbData) : nullptr;
 }
 
 constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
@@ -190,6 +205,14 @@ cmsToneCurve* HdrCurve(bool pq)
 void ConvertBand(const SrgbTransform& t, TBitmap& bitmap, int y0, int y1)
 {
     const int w = bitmap.Width();
+    if (!t.greyTable.empty()) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* p = bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x, p += 3)
+                std::memcpy(p, &t.greyTable[3 * std::size_t(p[0])], 3);
+        }
+        return;
+    }
     for (int y = y0; y < y1; ++y) {
         std::uint8_t* row = bitmap.ScanLine(y);
         // Each pixel is read before its own place is written, so in place is safe.
@@ -208,7 +231,10 @@ SharedTransform IccToSrgb(const QByteArray& iccProfile, Source source)
     return TheCache().Get(key, [&] {
         InitOnce();
         const Profile profile(cmsOpenProfileFromMem(iccProfile.constData(), cmsUInt32Number(iccProfile.size())));
-        return profile.handle ? Build(profile.handle, source) : nullptr;
+        // The data colour space, bytes 16 to 19 of the profile's header.
+        const auto* h = reinterpret_cast<const std::uint8_t*>(iccProfile.constData()) + 16;
+        const std::uint32_t space = std::uint32_t(h[0]) << 24 | std::uint32_t(h[1]) << 16 | std::uint32_t(h[2]) << 8 | h[3];
+        return profile.handle ? Build(profile.handle, source, space) : nullptr;
     });
 }
 

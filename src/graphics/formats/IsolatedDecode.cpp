@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -91,9 +92,9 @@ std::int64_t MappedBytes()
     }
     h.textBytes = std::int32_t(text.size());
     bool ok = WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
+    // The rows as they lie in memory, padding included, in one stream.
     if (ok && h.status == 0)
-        for (int y = 0; y < h.height && ok; ++y)
-            ok = WriteAll(fd, bitmap->ScanLine(y), std::size_t(h.width) * 3);
+        ok = WriteAll(fd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
     ::close(fd);
     _exit(ok ? 0 : 3);
 }
@@ -169,7 +170,7 @@ private:
     bool timedOut_ = false;
 };
 
-[[noreturn]] void Fail(const QString& formatName, const QString& detail)
+[[noreturn, maybe_unused]] void Fail(const QString& formatName, const QString& detail)
 {
     throw EInvalidGraphic(QStringLiteral("Image %1 incorrecte : %2").arg(formatName, detail));
 }
@@ -208,6 +209,8 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     int fds[2];
     if (::pipe(fds) != 0)
         throw ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // A larger pipe lets the pixels through in fewer turns between the two processes.
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -234,9 +237,8 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
         throw EInvalidGraphic(QString::fromUtf8(text));
     CheckPictureSize(h.width, h.height);
     auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
-    for (int y = 0; y < h.height; ++y)
-        if (!child.Read(bitmap->ScanLine(y), std::size_t(h.width) * 3))
-            Fail(formatName, child.Ending());
+    if (!child.Read(bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height)))
+        Fail(formatName, child.Ending());
     return bitmap;
 #endif
 }

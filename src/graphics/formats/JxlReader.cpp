@@ -1,7 +1,8 @@
 // JPEG XL through libjxl: the first frame as it shows (layers merged by libjxl, the
-// orientation applied), alpha on white, more than 8 bits rounded to 8. Pictures coded in
-// libjxl's own colour space come out in sRGB; others in their own colours, which the
-// colour module turns into sRGB.
+// orientation applied), alpha on white, more than 8 bits rounded to 8. libjxl hands the
+// pixels out in the picture's own colours (for pictures coded in its own colour space, the
+// original one where it can describe it), which the colour module turns into sRGB; asking
+// libjxl for sRGB instead would send every picture through its slower colour path.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
@@ -12,6 +13,9 @@
 #include <jxl/decode_cxx.h>
 #include <jxl/thread_parallel_runner.h>
 #include <jxl/thread_parallel_runner_cxx.h>
+#include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,15 +25,44 @@ namespace {
     throw EInvalidGraphic(QStringLiteral("Image JPEG XL incorrecte : %1").arg(detail));
 }
 
-JxlColorEncoding Srgb(bool grey)
+// The H.273 codes (primaries, transfer) of an encoding the colour module knows, or none.
+std::optional<std::pair<int, int>> NclxOf(const JxlColorEncoding& e)
 {
-    JxlColorEncoding e{};
-    e.color_space = grey ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
-    e.white_point = JXL_WHITE_POINT_D65;
-    e.primaries = JXL_PRIMARIES_SRGB;
-    e.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
-    e.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
-    return e;
+    int primaries = 0, transfer = 0;
+    if (e.color_space == JXL_COLOR_SPACE_GRAY)
+        primaries = 1;
+    else if (e.color_space != JXL_COLOR_SPACE_RGB)
+        return std::nullopt;
+    else if (e.primaries == JXL_PRIMARIES_SRGB && e.white_point == JXL_WHITE_POINT_D65)
+        primaries = 1;
+    else if (e.primaries == JXL_PRIMARIES_2100 && e.white_point == JXL_WHITE_POINT_D65)
+        primaries = 9;
+    else if (e.primaries == JXL_PRIMARIES_P3 && e.white_point == JXL_WHITE_POINT_D65)
+        primaries = 12;
+    else if (e.primaries == JXL_PRIMARIES_P3 && e.white_point == JXL_WHITE_POINT_DCI)
+        primaries = 11;
+    else
+        return std::nullopt;
+    if (e.color_space == JXL_COLOR_SPACE_GRAY && e.white_point != JXL_WHITE_POINT_D65)
+        return std::nullopt;
+    switch (e.transfer_function) {
+    case JXL_TRANSFER_FUNCTION_SRGB: transfer = 13; break;
+    case JXL_TRANSFER_FUNCTION_709: transfer = 1; break;
+    case JXL_TRANSFER_FUNCTION_LINEAR: transfer = 8; break;
+    case JXL_TRANSFER_FUNCTION_PQ: transfer = 16; break;
+    case JXL_TRANSFER_FUNCTION_HLG: transfer = 18; break;
+    case JXL_TRANSFER_FUNCTION_GAMMA:
+        if (std::abs(e.gamma - 1 / 2.2) < 0.001)
+            transfer = 4;
+        else if (std::abs(e.gamma - 1.0) < 0.001)
+            transfer = 8;
+        else
+            return std::nullopt;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return std::make_pair(primaries, transfer);
 }
 
 } // namespace
@@ -72,10 +105,15 @@ std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
             break;
         case JXL_DEC_COLOR_ENCODING: {
-            // Pictures in libjxl's own colour space can be had in sRGB directly.
-            if (!info.uses_original_profile) {
-                const JxlColorEncoding srgb = Srgb(info.num_color_channels == 1);
-                JxlDecoderSetPreferredColorProfile(dec, &srgb);
+            // A colour encoding libjxl can name is taken as such (sRGB needs nothing); its
+            // generated ICC profiles stray from lcms2's sRGB by several levels.
+            JxlColorEncoding encoding{};
+            if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
+                const auto nclx = NclxOf(encoding);
+                if (nclx) {
+                    colour = color::NclxToSrgb(nclx->first, nclx->second);
+                    break;
+                }
             }
             std::size_t size = 0;
             if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
