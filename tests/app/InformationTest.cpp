@@ -153,24 +153,7 @@ TEST(InformationFormats, BothFormsOfEveryRowAndNothingElse)
         {"tga", "Truevision Targa"},
         {"tif", "Tagged Image Files"},
         {"wmf", "Windows Metafiles"},
-    };
-    for (const auto& [ext, text] : rows) {
-        const QString lower = QStringLiteral(".") + QString::fromLatin1(ext);
-        EXPECT_EQ(FormatNameOf(lower), QString::fromLatin1(text)) << ext;
-        EXPECT_EQ(FormatNameOf(lower.toUpper()), QString::fromLatin1(text)) << ext;
-        QString mixed = lower;
-        mixed[1] = mixed[1].toUpper();
-        EXPECT_FALSE(FormatNameOf(mixed).has_value()) << mixed.toStdString();
-        EXPECT_FALSE(FormatNameOf(QString::fromLatin1(ext)).has_value()) << "the dot belongs to the extension";
-    }
-    for (const char* other : {"", ".", ".jpeg", ".tiff", ".JPEG", ".txt", ". jpg"})
-        EXPECT_FALSE(FormatNameOf(QString::fromLatin1(other)).has_value()) << other;
-}
-
-// Today's formats follow the same rule: the lower-case or upper-case form exactly.
-TEST(InformationFormats, TodaysFormatsHaveFrenchNames)
-{
-    const std::pair<const char*, const char*> rows[] = {
+        // Today's formats, under the same rule.
         {"heic", "Image HEIF"}, {"heif", "Image HEIF"}, {"hif", "Image HEIF"},
         {"avif", "Image AVIF"}, {"webp", "Image WebP"}, {"jxl", "Image JPEG XL"},
         {"nef", "Image brute Nikon (NEF)"}, {"cr2", "Image brute Canon (CR2)"}, {"cr3", "Image brute Canon (CR3)"},
@@ -184,7 +167,10 @@ TEST(InformationFormats, TodaysFormatsHaveFrenchNames)
         QString mixed = lower;
         mixed[1] = mixed[1].toUpper();
         EXPECT_FALSE(FormatNameOf(mixed).has_value()) << mixed.toStdString();
+        EXPECT_FALSE(FormatNameOf(QString::fromLatin1(ext)).has_value()) << "the dot belongs to the extension";
     }
+    for (const char* other : {"", ".", ".jpeg", ".tiff", ".JPEG", ".txt", ". jpg"})
+        EXPECT_FALSE(FormatNameOf(QString::fromLatin1(other)).has_value()) << other;
 }
 
 class InformationCommand : public ::testing::Test {
