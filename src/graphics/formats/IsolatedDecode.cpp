@@ -68,6 +68,12 @@ std::int64_t MappedBytes()
 [[noreturn]] void RunChild(int fd, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
     inChild = true;
+    // The libraries' own diagnostics are not the program's messages.
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(devNull);
+    }
     LimitIsolatedMemory(kHeaderBytes);
     Header h{};
     QByteArray text;

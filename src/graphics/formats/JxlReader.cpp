@@ -7,6 +7,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
+#include "graphics/formats/IsolatedDecode.h"
 #include "graphics/formats/PixelRows.h"
 #include "graphics/formats/Readers.h"
 #include <jxl/decode.h>
@@ -67,7 +68,9 @@ std::optional<std::pair<int, int>> NclxOf(const JxlColorEncoding& e)
 
 } // namespace
 
-std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
+namespace {
+
+std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
     const JxlSignature signature = JxlSignatureCheck(bytes, std::size_t(data.size()));
@@ -159,4 +162,11 @@ std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
             break;
         }
     }
+}
+
+} // namespace
+
+std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
+{
+    return DecodeIsolated(QStringLiteral("JPEG XL"), [&] { return DecodeJxl(data); });
 }
