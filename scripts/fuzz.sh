@@ -45,6 +45,7 @@ extension_of() {
   case $1 in
     jpeg) echo jpg ;;
     tiff) echo tif ;;
+    heif) echo heic ;;
     *) echo "$1" ;;
   esac
 }
@@ -132,7 +133,12 @@ run_one() {
   rm -rf "$seeds"
   mkdir -p "$seeds" "$work" "$findings"
   make_seeds "$ext" "$seeds"
-  for dir in "$CORPUS/$ext" "$CORPUS/bad/$ext"; do
+  local dirs=("$CORPUS/$ext" "$CORPUS/bad/$ext")
+  # Raw files sit in one folder when whole and in one folder per maker when broken.
+  if [ "$ext" = raw ]; then
+    for d in arw cr2 cr3 crw dng iiq mrw nef orf raf rw2 x3f; do dirs+=("$CORPUS/bad/$d"); done
+  fi
+  for dir in "${dirs[@]}"; do
     [ -d "$dir" ] || continue
     find "$dir" -maxdepth 1 -type f ! -name '*.ref.png' -size -"$((MAX_SEED_BYTES / 1024))"k \
       -exec cp -t "$seeds" {} +

@@ -9,6 +9,8 @@ PACKAGES=(
   qt6-translations-l10n qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libpng-dev libtiff-dev
+  libheif-dev libwebp-dev libjxl-dev libraw-dev liblcms2-dev
+  libheif-examples libavif-bin webp libjxl-tools libraw-bin liblcms2-utils
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   clang libclang-rt-14-dev
   fonts-liberation fonts-dejavu-core adwaita-icon-theme

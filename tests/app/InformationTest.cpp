@@ -153,11 +153,17 @@ TEST(InformationFormats, BothFormsOfEveryRowAndNothingElse)
         {"tga", "Truevision Targa"},
         {"tif", "Tagged Image Files"},
         {"wmf", "Windows Metafiles"},
+        // Today's formats, under the same rule.
+        {"heic", "Image HEIF"}, {"heif", "Image HEIF"}, {"hif", "Image HEIF"},
+        {"avif", "Image AVIF"}, {"webp", "Image WebP"}, {"jxl", "Image JPEG XL"},
+        {"nef", "Image brute Nikon (NEF)"}, {"cr2", "Image brute Canon (CR2)"}, {"cr3", "Image brute Canon (CR3)"},
+        {"arw", "Image brute Sony (ARW)"}, {"raf", "Image brute Fujifilm (RAF)"}, {"orf", "Image brute Olympus (ORF)"},
+        {"rw2", "Image brute Panasonic (RW2)"}, {"pef", "Image brute Pentax (PEF)"}, {"dng", "Image brute Adobe (DNG)"},
     };
     for (const auto& [ext, text] : rows) {
         const QString lower = QStringLiteral(".") + QString::fromLatin1(ext);
-        EXPECT_EQ(FormatNameOf(lower), QString::fromLatin1(text)) << ext;
-        EXPECT_EQ(FormatNameOf(lower.toUpper()), QString::fromLatin1(text)) << ext;
+        EXPECT_EQ(FormatNameOf(lower), QString::fromUtf8(text)) << ext;
+        EXPECT_EQ(FormatNameOf(lower.toUpper()), QString::fromUtf8(text)) << ext;
         QString mixed = lower;
         mixed[1] = mixed[1].toUpper();
         EXPECT_FALSE(FormatNameOf(mixed).has_value()) << mixed.toStdString();

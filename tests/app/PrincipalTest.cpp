@@ -390,7 +390,13 @@ TEST_F(PrincipalTest, TheOpenDialogStartsInThePicturesFolderAndListsTheStoredFil
         " Images Kodak Photo CD (*.PCD)", " Images Paintbrush (*.PCX)", " Images Portable Network Graphic (*.PNG)",
         " Images Adobe Photoshop (*.PSD)", " Images Paintshop (*.PSP)", " Images Truevision (*.TGA)",
         " Images Tagged Image Files (*.TIF)", " Windows Metafiles (*.WMF)"};
-    EXPECT_EQ(entries, stored);
+    // The stored entries come first, unchanged; today's formats follow them.
+    EXPECT_EQ(entries.mid(0, stored.size()), stored);
+    EXPECT_EQ(entries.mid(stored.size()),
+              QStringList({" Images HEIF (*.HEIC;*.HEIF;*.HIF)", " Images AVIF (*.AVIF;*.AVIFS)", " Images WebP (*.WEBP)",
+                           " Images JPEG XL (*.JXL)",
+                           " Images brutes d'appareil photo (*.DNG;*.CR2;*.CR3;*.CRW;*.NEF;*.NRW;*.ARW;*.SRF;*.SR2;*.RAF;*.ORF;"
+                           "*.RW2;*.PEF;*.SRW;*.X3F;*.MRW;*.IIQ;*.3FR;*.ERF;*.KDC;*.DCR;*.MOS;*.GPR)"}));
 }
 
 TEST_F(PrincipalTest, AFileNoReaderAcceptsIsReportedAndLeavesTheRestAlone)

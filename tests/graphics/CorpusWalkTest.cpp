@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
 #include <QStandardPaths>
 #include <iostream>
 #include <map>
@@ -18,6 +20,9 @@ using namespace fixtures;
 
 namespace {
 
+// The independent decoder of a format of today (see ToolDecode).
+enum class Tool { None, HeifConvert, Dwebp, Djxl, DcrawEmu };
+
 enum class Reference {
     Default,          // <stem>.ref.png when present, else Pillow
     Pillow,           // Pillow, with the embedded ICC profile applied
@@ -25,6 +30,7 @@ enum class Reference {
     ImageMagick,
     ImageMagickFrame, // ImageMagick's first frame, placed at the top left of a white screen
     OtherFile,        // the reference of another sample holding the same picture
+    ShippedPng,       // <stem>.ref.png, for today's formats whose own decoder falls short
     None,             // no independent decoder agrees on this file; it must open
     Refused,          // must be refused with a clear text
 };
@@ -35,6 +41,7 @@ struct Expectation {
     double meanDiff = -1;   // mean of the per-pixel largest difference
     const char* other = ""; // OtherFile: the sample (or its .ref.png) to compare with
     const char* why = "";
+    double minPsnr = 0;     // for today's formats, instead of the format's own
 };
 
 // Files that need something other than the default comparison, and why.
@@ -46,7 +53,7 @@ const std::map<QString, Expectation>& Exceptions()
         {"bmp/cimg-rle4deltaXY.bmp", {Reference::None, -1, -1, "", "ImageMagick paints the pixels a delta skips with colour 0; they stay white here, as bmpsuite's references show them transparent"}},
         {"gif/oiio-gif_test_disposal_method.gif", {Reference::ImageMagickFrame, -1, -1, "", "Pillow fills the screen outside the first frame with the background colour"}},
         {"jpg/ljt-monkey12.jpg", {Reference::Refused, -1, -1, "12 bits", "libjpeg-turbo in Debian decodes 8-bit JPEG only"}},
-        {"jpg/pillow-icc_profile_big.jpg", {Reference::PillowNoProfile, -1, -1, "", "a LUT-based ICC profile, which Qt 6.4 cannot apply: the pixels stay as stored"}},
+        {"jpg/pillow-icc_profile_big.jpg", {Reference::Pillow, -1, -1, "", "a LUT-based ICC profile, converted by lcms2 on both sides"}},
         {"tif/im-input_gray_4bit_matte.tif", {Reference::ImageMagick, -1, -1, "", "Pillow cannot open 4-bit grey with alpha"}},
         {"tif/libtiffpic-flower-minisblack-12.tif", {Reference::ImageMagick, -1, -1, "", "Pillow cannot open 12-bit samples"}},
         {"tif/libtiff-logluv-3c-16b.tif", {Reference::ImageMagick, -1, -1, "", "Pillow cannot open LogLuv"}},
@@ -56,6 +63,42 @@ const std::map<QString, Expectation>& Exceptions()
         {"tif/libtiffpic-text.tif", {Reference::None, -1, -1, "", "ImageMagick ignores WhiteIsZero in this ThunderScan file; its last strip is damaged"}},
         {"tif/pillow-hopper.Lab.tif", {Reference::OtherFile, 50, 4, "tif/pillow-hopper_bigtiff.tif", "the same picture stored as RGB; Lab and back costs a few levels"}},
         {"tif/pillow-tiff_16bit_RGBa.tif", {Reference::Default, 3, 1, "", "associated alpha at 16 bits rounds differently"}},
+        {"png/pngsuite-basi2c16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
+        {"png/pngsuite-basn2c16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
+        {"png/pngsuite-basn6a16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
+        {"png/pngsuite-bgai4a16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
+        {"png/pngsuite-oi9n2c16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
+        // Today's formats: what Debian 12's libraries cannot open, and where their own
+        // decoders fall short as references.
+        {"heic/crabbyavif-yuv420_image_with_yuv400_gainmap.heic", {Reference::Refused, -1, -1, "Metadata not correctly assigned", "libheif 1.15 rejects the gain map's metadata layout"}},
+        {"heic/kimageformats-jpeg.heif", {Reference::Refused, -1, -1, "HEIF", "JPEG-coded HEIF: libheif 1.15 neither knows the brand nor decodes JPEG items"}},
+        {"heic/kimageformats-uncompressed.heif", {Reference::Refused, -1, -1, "non-existing image", "uncompressed HEIF (ISO 23001-17) comes with libheif 1.17"}},
+        {"heic/pillowheif-zPug_3.heic", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
+        {"avif/crabbyavif-alpha_premultiplied.avif", {Reference::Default, -1, -1, "", "heif-convert writes premultiplied colours as if they were straight", 35}},
+        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
+        {"avif/libavif-color_grid_gainmap_different_grid.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
+        {"avif/libavif-unsupported_gainmap_version.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
+        {"avif/libavif-colors_hdr_p3.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
+        {"avif/libavif-colors_wcg_hdr_rec2020.avif", {Reference::None, -1, -1, "", "nclx BT.2020 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
+        {"avif/libavif-cosmos1650_yuv444_10bpc_p3pq.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
+        {"avif/libavif-clap_irot_imir_non_essential.avif", {Reference::Refused, -1, -1, "mirror", "libheif 1.15 mirrors 8-bit pictures only"}},
+        {"avif/libavif-draw_points_idat_metasize0.avif", {Reference::Refused, -1, -1, "meta", "a 'meta' box of size 0 (to the end of the file), which libheif 1.15 does not read"}},
+        {"avif/libavif-pyramid_pymd.avif", {Reference::Refused, -1, -1, "meta", "libheif 1.15 does not find the 'meta' box behind the pyramid's boxes"}},
+        {"webp/pillow-hopper_orientation_6.webp", {Reference::Pillow, -1, -1, "", "dwebp ignores the EXIF orientation; Pillow (on libwebp) applies it", 40}},
+        {"jxl/jxlconf-alpha_nonpremultiplied.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
+        {"jxl/jxlconf-alpha_triangles.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
+        {"jxl/jxlconf-blendmodes.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
+        {"jxl/kimageformats-rgba.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
+        {"jxl/jxlconf-sunset_logo.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
+        {"jxl/jxlconf-patches.jxl", {Reference::ShippedPng, -1, -1, "", "djxl writes 16 bits with a profile Pillow reads at 8", 40}},
+        {"jxl/jxlconf-grayscale.jxl", {Reference::ShippedPng, -1, -1, "", "djxl writes grey with a profile that Pillow does not apply to grey"}},
+        {"jxl/kimageformats-gray_linear_lossy.jxl", {Reference::ShippedPng, -1, -1, "", "djxl writes linear grey with a profile that Pillow does not apply to grey"}},
+        {"jxl/jxlconf-grayscale_jpeg.jxl", {Reference::Default, -1, -1, "", "a recompressed JPEG: djxl and the library's pixel output round the DCT differently", 38}},
+        {"jxl/jxlconf-cmyk_layers.jxl", {Reference::None, -1, -1, "", "CMYK with black as an extra channel: shown from the colour channels only, the black is not applied"}},
+        {"jxl/jxltd-pq_gradient.jxl", {Reference::None, -1, -1, "", "PQ (HDR): reference white at 203 cd/m2 here, djxl tone-maps its own way"}},
+        {"jxl/jxltd-splines.jxl", {Reference::Refused, -1, -1, "JPEG XL", "libjxl 0.7 refuses it: too many pixels covered with splines"}},
+        {"jxl/jxltd-square-extended-size-container.jxl", {Reference::Refused, -1, -1, "JPEG XL", "libjxl 0.7 does not read this extended-size container box"}},
+        {"raw/imagemeta-GoPro-HERO8.gpr", {Reference::Refused, -1, -1, "non pris en charge", "GoPro's VC-5 coding needs the GPR SDK, which Debian's LibRaw is built without"}},
     };
     return table;
 }
@@ -73,6 +116,10 @@ const std::map<QString, const char*>& PicturesAllowed()
         {"bad/tif/libtiff-test_ifd_loop_to_self.tif", "the loop is in the chain of pages after the first, never followed"},
         {"bad/tif/imagers-clusterfuzz-5026894169374720.tif", "libtiff 4.5 decodes it; the crash it recorded was another reader's"},
         {"bad/tif/pillow-tiff_wrong_bits_per_sample.tif", "libtiff uses the one depth value it needs"},
+        {"bad/avif/crabbyavif-invalid_color10x10_alpha5x5.avif", "libheif 1.15 accepts an alpha plane smaller than the picture"},
+        {"bad/webp/imagers-panic.webp", "a valid lossless file that once crashed another decoder"},
+        {"bad/jxl/filetype-fixture2.jxl", "a signature stub that libjxl decodes as a 1 x 1 picture"},
+        {"bad/jxl/jxltd-clusterfuzz-djxl-4816304719134720.jxl", "the damage lies after the first frame, which is all that is read"},
     };
     return table;
 }
@@ -81,10 +128,26 @@ struct Format {
     const char* folder;
     int maxDiff;
     double meanDiff;
+    Tool tool = Tool::None; // the independent decoder, for today's formats
+    double minPsnr = 0;     // when set, the comparison is by PSNR instead of the differences
+    bool badOnly = false;   // a folder of broken samples only (camera raw files by maker)
 };
 
 // Lossless formats may differ by one level (16-bit samples and alpha rounded another way).
-const Format kFormats[] = {{"bmp", 1, 1}, {"gif", 0, 0}, {"jpg", 6, 0.5}, {"png", 1, 1}, {"tif", 1, 1}};
+// Today's formats are compared by PSNR with their library family's own decoder: HEIF and
+// AVIF within 40 dB (heif-convert rounds 10 and 12 bits by shifting and converts YCbCr
+// with its own rounding), WebP and JPEG XL within 45 dB, raw files within 30 dB (both
+// through LibRaw, but dcraw_emu writes its PPM with its own gamma table).
+const Format kFormats[] = {
+    {"bmp", 1, 1}, {"gif", 0, 0}, {"jpg", 6, 0.5}, {"png", 1, 1}, {"tif", 1, 1},
+    {"heic", 255, 255, Tool::HeifConvert, 40}, {"avif", 255, 255, Tool::HeifConvert, 40},
+    {"webp", 255, 255, Tool::Dwebp, 45}, {"jxl", 255, 255, Tool::Djxl, 45},
+    {"raw", 255, 255, Tool::DcrawEmu, 30},
+    {"arw", 0, 0, Tool::None, 0, true}, {"cr2", 0, 0, Tool::None, 0, true}, {"cr3", 0, 0, Tool::None, 0, true},
+    {"crw", 0, 0, Tool::None, 0, true}, {"dng", 0, 0, Tool::None, 0, true}, {"iiq", 0, 0, Tool::None, 0, true},
+    {"mrw", 0, 0, Tool::None, 0, true}, {"nef", 0, 0, Tool::None, 0, true}, {"orf", 0, 0, Tool::None, 0, true},
+    {"raf", 0, 0, Tool::None, 0, true}, {"rw2", 0, 0, Tool::None, 0, true}, {"x3f", 0, 0, Tool::None, 0, true},
+};
 
 // Pillow's decoding as a PPM on white: first frame, EXIF orientation applied, 16-bit grey
 // scaled, the ICC profile converted to sRGB unless told not to.
@@ -92,9 +155,16 @@ const char* kPillowScript = R"(
 import io, sys
 from PIL import Image, ImageOps
 path, profile = sys.argv[1], sys.argv[2] == "icc"
+orient = len(sys.argv) < 4 or sys.argv[3] != "keep"
 im = Image.open(path)
 im.seek(0)
-im = ImageOps.exif_transpose(im)
+# PNG's gAMA without a profile or an sRGB chunk, as browsers take it (after compositing, as
+# the reader does): the samples to the power 1/gamma are linear light, shown through sRGB.
+gamma = im.info.get("gamma") if im.format == "PNG" and "srgb" not in im.info and not im.info.get("icc_profile") else None
+if gamma and abs(gamma - 1 / 2.2) < 0.0005:
+    gamma = None
+if orient:
+    im = ImageOps.exif_transpose(im)
 if im.mode == "I" or im.mode.startswith("I;16"):
     im = im.convert("I").point(lambda v: v * (1 / 257.0) + 0.5).convert("L")
 icc = im.info.get("icc_profile")
@@ -104,6 +174,11 @@ if profile and icc and im.mode in ("RGB", "RGBA"):
     im = ImageCms.profileToProfile(im, src, ImageCms.createProfile("sRGB"), outputMode=im.mode)
 im = im.convert("RGBA")
 out = Image.alpha_composite(Image.new("RGBA", im.size, (255, 255, 255, 255)), im).convert("RGB")
+if profile and gamma:
+    def encode(v):
+        lin = (v / 255.0) ** (1 / gamma)
+        return round(255 * (12.92 * lin if lin <= 0.0031308 else 1.055 * lin ** (1 / 2.4) - 0.055))
+    out = out.point([encode(v) for v in range(256)] * 3)
 sys.stdout.buffer.write(b"P6\n%d %d\n255\n" % out.size + out.tobytes())
 )";
 
@@ -146,10 +221,96 @@ std::optional<QImage> RunToPpm(const QString& program, const QStringList& args)
     return img.convertToFormat(QImage::Format_RGB32);
 }
 
-std::optional<QImage> PillowDecode(const QString& path, bool profile)
+std::optional<QImage> PillowDecode(const QString& path, bool profile, bool orient = true)
 {
     return RunToPpm(PythonWithPillow(), {QStringLiteral("-c"), QString::fromUtf8(kPillowScript), path,
-                                         profile ? QStringLiteral("icc") : QStringLiteral("none")});
+                                         profile ? QStringLiteral("icc") : QStringLiteral("none"),
+                                         orient ? QStringLiteral("orient") : QStringLiteral("keep")});
+}
+
+// The decoders of the libraries' own families, run as programs into a temporary file:
+// heif-convert (libheif), dwebp (libwebp), djxl (libjxl), dcraw_emu (LibRaw) with the
+// camera's white balance into sRGB. Their output is read by Pillow with its ICC profile
+// converted to sRGB (heif-convert and djxl embed the file's profile); none of them
+// applies HEIF nclx colours, WebP's ICC profile or WebP's EXIF orientation.
+
+std::optional<QImage> ToolDecode(Tool tool, const QString& path)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return std::nullopt;
+    QString program, out;
+    QStringList args;
+    switch (tool) {
+    case Tool::HeifConvert:
+        program = QStringLiteral("/usr/bin/heif-convert");
+        out = dir.filePath(QStringLiteral("out.png"));
+        args = {path, out};
+        break;
+    case Tool::Dwebp:
+        program = QStringLiteral("/usr/bin/dwebp");
+        out = dir.filePath(QStringLiteral("out.png"));
+        args = {path, QStringLiteral("-o"), out};
+        break;
+    case Tool::Djxl:
+        program = QStringLiteral("/usr/bin/djxl");
+        out = dir.filePath(QStringLiteral("out.png"));
+        args = {path, out};
+        break;
+    case Tool::DcrawEmu: {
+        // dcraw_emu writes next to its input.
+        const QString copy = dir.filePath(QStringLiteral("in.") + QFileInfo(path).suffix());
+        if (!QFile::copy(path, copy))
+            return std::nullopt;
+        program = QStringLiteral("/usr/bin/dcraw_emu");
+        out = copy + QStringLiteral(".ppm");
+        args = {QStringLiteral("-w"), QStringLiteral("-o"), QStringLiteral("1"), copy};
+        break;
+    }
+    case Tool::None:
+        return std::nullopt;
+    }
+    if (!QFileInfo(program).isExecutable())
+        return std::nullopt;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    // heif-convert numbers its outputs when a file holds several top-level pictures.
+    if (!QFileInfo::exists(out) && tool == Tool::HeifConvert)
+        out = dir.filePath(QStringLiteral("out-1.png"));
+    if (!QFileInfo::exists(out))
+        return std::nullopt;
+    return PillowDecode(out, true, false);
+}
+
+// Whether a PNG's colours come from gAMA (no iCCP or sRGB chunk), which shipped
+// references ignore: Pillow then decodes it, with the gamma applied as browsers do.
+bool GammaDescribesColours(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(1 << 16);
+    const qsizetype idat = head.indexOf("IDAT");
+    const QByteArray before = head.left(idat < 0 ? head.size() : idat);
+    return before.contains("gAMA") && !before.contains("sRGB") && !before.contains("iCCP");
+}
+
+// Peak signal-to-noise ratio over the three channels, in dB (99 for identical pictures).
+double Psnr(const TBitmap& ours, const QImage& ref)
+{
+    double sum = 0;
+    for (int y = 0; y < ours.Height(); ++y)
+        for (int x = 0; x < ours.Width(); ++x) {
+            const std::uint32_t a = PixelAt(ours, x, y), b = ref.pixel(x, y) & 0xFFFFFF;
+            for (int shift : {0, 8, 16}) {
+                const double d = double(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                sum += d * d;
+            }
+        }
+    const double mse = sum / (3.0 * ours.Width() * ours.Height());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 std::optional<QImage> MagickDecode(const QString& path)
@@ -210,7 +371,10 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
 {
     SKIP_WITHOUT_CORPUS();
     const Format f = GetParam();
+    if (f.badOnly)
+        GTEST_SKIP() << "broken samples only";
     const QDir dir(CorpusDir() + QLatin1Char('/') + QLatin1String(f.folder));
+    double lowestPsnr = 99;
     QStringList files;
     for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
         if (!name.endsWith(QLatin1String(".ref.png")))
@@ -245,8 +409,14 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
         std::optional<QImage> ref;
         switch (e.reference) {
         case Reference::Default:
-            ref = QFileInfo::exists(RefPngPath(path)) ? RefPng(RefPngPath(path)) : PillowDecode(path, true);
+            if (f.tool != Tool::None)
+                ref = ToolDecode(f.tool, path);
+            else
+                ref = QFileInfo::exists(RefPngPath(path)) ? RefPng(RefPngPath(path)) : PillowDecode(path, true);
+            if (f.folder == QLatin1String("png") && GammaDescribesColours(path))
+                ref = PillowDecode(path, true);
             break;
+        case Reference::ShippedPng: ref = RefPng(RefPngPath(path)); break;
         case Reference::Pillow: ref = PillowDecode(path, true); break;
         case Reference::PillowNoProfile: ref = PillowDecode(path, false); break;
         case Reference::ImageMagick:
@@ -264,11 +434,22 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
             continue;
         }
         ++compared;
+        if (f.minPsnr > 0) {
+            ASSERT_EQ(ours.Width(), ref->width());
+            ASSERT_EQ(ours.Height(), ref->height());
+            const double psnr = Psnr(ours, *ref);
+            lowestPsnr = std::min(lowestPsnr, psnr);
+            EXPECT_GE(psnr, e.minPsnr > 0 ? e.minPsnr : f.minPsnr) << e.why;
+            continue;
+        }
         Compare(ours, *ref, e.maxDiff >= 0 ? e.maxDiff : f.maxDiff, e.meanDiff >= 0 ? e.meanDiff : f.meanDiff,
                 e.reference == Reference::ImageMagickFrame);
     }
     std::cout << "[          ] " << f.folder << ": " << files.size() << " samples, " << compared
-              << " compared with an independent decoding, " << unchecked << " opened only"
+              << " compared with an independent decoding, " << unchecked << " opened only";
+    if (f.minPsnr > 0)
+        std::cout << ", lowest PSNR " << lowestPsnr << " dB";
+    std::cout
               << (PythonWithPillow().isEmpty() ? " (python3-pil not found)" : "")
               << (ImageMagick().isEmpty() ? " (ImageMagick not found)" : "") << "\n";
 }

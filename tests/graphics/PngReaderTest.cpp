@@ -1,5 +1,6 @@
 #include "ReaderFixtures.h"
 #include "graphics/formats/Readers.h"
+#include <cmath>
 #include <QColorSpace>
 #include <QColorTransform>
 #include <vector>
@@ -19,6 +20,8 @@ struct PngSpec {
     std::vector<std::uint32_t> palette;
     QByteArray trns;
     bool gamma = false;
+    std::uint32_t gammaValue = 100000; // gAMA as stored: 100000 is linear light
+    bool srgbChunk = false;
     QByteArray icc;
     // Sample s of pixel (x, y) at the file's depth.
     std::function<std::uint32_t(int, int, int)> sample;
@@ -102,9 +105,11 @@ QByteArray BuildPng(const PngSpec& s)
     Chunk(out, "IHDR", ihdr);
     if (s.gamma) {
         QByteArray g;
-        PutU32BE(g, 100000); // linear light: Qt would turn this into a colour space
+        PutU32BE(g, s.gammaValue);
         Chunk(out, "gAMA", g);
     }
+    if (s.srgbChunk)
+        Chunk(out, "sRGB", QByteArray(1, '\0'));
     if (!s.icc.isEmpty())
         Chunk(out, "iCCP", QByteArray("test\0\0", 6) + Deflate(s.icc));
     if (!s.palette.empty()) {
@@ -238,13 +243,36 @@ PngSpec Swatches()
     return s;
 }
 
-TEST(PngReader, GammaAloneLeavesPixelsAsStored)
+// Without a profile, gAMA describes the samples as browsers take it: value^(1/gamma) is
+// linear light, shown through sRGB's curve. sRGB's own gamma, or an sRGB chunk, changes nothing.
+TEST(PngReader, GammaIsTakenAsBrowsersTakeIt)
 {
-    PngSpec s = Swatches();
-    s.gamma = true;
-    const TBitmap bmp = Pixels(*ReadPng(BuildPng(s)));
-    for (int x = 0; x < 4; ++x)
-        EXPECT_COLOUR_NEAR(PixelAt(bmp, x, 0), Rgb(int(s.sample(x, 0, 0)), int(s.sample(x, 0, 1)), int(s.sample(x, 0, 2))), 0);
+    auto srgbEncode = [](double linear) {
+        const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        return int(std::lround(255 * v));
+    };
+    struct Case {
+        std::uint32_t stored;
+        bool srgbChunk;
+        bool changes;
+    };
+    for (const Case c : {Case{100000, false, true}, Case{55556, false, true}, Case{45455, false, false}, Case{100000, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "gAMA " << c.stored << (c.srgbChunk ? " with sRGB" : ""));
+        PngSpec s = Swatches();
+        s.gamma = true;
+        s.gammaValue = c.stored;
+        s.srgbChunk = c.srgbChunk;
+        const TBitmap bmp = Pixels(*ReadPng(BuildPng(s)));
+        const double gamma = c.stored / 100000.0;
+        for (int x = 0; x < 4; ++x) {
+            int expected[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int v = int(s.sample(x, 0, ch));
+                expected[ch] = c.changes ? srgbEncode(std::pow(v / 255.0, 1 / gamma)) : v;
+            }
+            EXPECT_COLOUR_NEAR(PixelAt(bmp, x, 0), Rgb(expected[0], expected[1], expected[2]), c.changes ? 1 : 0);
+        }
+    }
 }
 
 TEST(PngReader, EmbeddedProfileIsConvertedToSrgb)

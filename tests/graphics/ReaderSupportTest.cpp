@@ -95,22 +95,38 @@ TEST(CheckedSize, MultipliesOrSaturates)
     EXPECT_EQ(CheckedSize(1ull << 31, 1ull << 31, 3), 3ull << 62);
 }
 
-TEST(FormatTable, TheOpenFilterIsTheStoredOne)
+// The stored filter comes first, unchanged; today's formats extend the all-pictures entry
+// and follow as entries of their own.
+TEST(FormatTable, TheOpenFilterIsTheStoredOneThenTodaysFormats)
 {
-    EXPECT_EQ(PictureOpenFilter(),
-              QStringLiteral(" Toutes les images (*.*)|*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf"
-                             "| Images Bitmaps (*.BMP)|*.bmp"
-                             "| Images Enhanced Metafiles (*.EMF)|*.emf"
-                             "| Images Compuserve Graphical (*.GIF)|*.gif"
-                             "| Images File Interchange Format (*.JPG)|*.jpg"
-                             "| Images Kodak Photo CD (*.PCD)|*.pcd"
-                             "| Images Paintbrush (*.PCX)|*.pcx"
-                             "| Images Portable Network Graphic (*.PNG)|*.png"
-                             "| Images Adobe Photoshop (*.PSD)|*.psd"
-                             "| Images Paintshop (*.PSP)|*.psp"
-                             "| Images Truevision (*.TGA)|*.tga"
-                             "| Images Tagged Image Files (*.TIF)|*.tif"
-                             "| Windows Metafiles (*.WMF)|*.wmf"));
+    const QString stored = QStringLiteral("*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf"
+                                          "| Images Bitmaps (*.BMP)|*.bmp"
+                                          "| Images Enhanced Metafiles (*.EMF)|*.emf"
+                                          "| Images Compuserve Graphical (*.GIF)|*.gif"
+                                          "| Images File Interchange Format (*.JPG)|*.jpg"
+                                          "| Images Kodak Photo CD (*.PCD)|*.pcd"
+                                          "| Images Paintbrush (*.PCX)|*.pcx"
+                                          "| Images Portable Network Graphic (*.PNG)|*.png"
+                                          "| Images Adobe Photoshop (*.PSD)|*.psd"
+                                          "| Images Paintshop (*.PSP)|*.psp"
+                                          "| Images Truevision (*.TGA)|*.tga"
+                                          "| Images Tagged Image Files (*.TIF)|*.tif"
+                                          "| Windows Metafiles (*.WMF)|*.wmf");
+    const QString today = QStringLiteral(";*.heic;*.heif;*.hif;*.avif;*.avifs;*.webp;*.jxl;*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;"
+                                         "*.srf;*.sr2;*.raf;*.orf;*.rw2;*.pef;*.srw;*.x3f;*.mrw;*.iiq;*.3fr;*.erf;*.kdc;*.dcr;*.mos;*.gpr");
+    const QString filter = PictureOpenFilter();
+    const QString allPictures = QStringLiteral(" Toutes les images (*.*)|*.bmp;*.emf;*.gif;*.jpg;*.pcd;*.pcx;*.png;*.psd;*.psp;*.tga;*.tif;*.wmf");
+    ASSERT_TRUE(filter.startsWith(allPictures + today + QLatin1Char('|'))) << filter.toStdString();
+    const QString entries = filter.mid(allPictures.size() + today.size());
+    ASSERT_TRUE(entries.startsWith(stored.mid(stored.indexOf(QLatin1Char('|'))))) << entries.toStdString();
+    EXPECT_EQ(entries.mid(stored.size() - stored.indexOf(QLatin1Char('|'))),
+              QStringLiteral("| Images HEIF (*.HEIC;*.HEIF;*.HIF)|*.heic;*.heif;*.hif"
+                             "| Images AVIF (*.AVIF;*.AVIFS)|*.avif;*.avifs"
+                             "| Images WebP (*.WEBP)|*.webp"
+                             "| Images JPEG XL (*.JXL)|*.jxl"
+                             "| Images brutes d'appareil photo (*.DNG;*.CR2;*.CR3;*.CRW;*.NEF;*.NRW;*.ARW;*.SRF;*.SR2;*.RAF;"
+                             "*.ORF;*.RW2;*.PEF;*.SRW;*.X3F;*.MRW;*.IIQ;*.3FR;*.ERF;*.KDC;*.DCR;*.MOS;*.GPR)"
+                             "|") + today.mid(today.indexOf(QStringLiteral("*.dng"))));
 }
 
 TEST(FormatTable, EveryFormatIsRegisteredOnceAndNamedInTheHelp)
@@ -125,7 +141,7 @@ TEST(FormatTable, EveryFormatIsRegisteredOnceAndNamedInTheHelp)
         EXPECT_TRUE(help.contains(QStringLiteral("  %1  %2\n").arg(QLatin1String(f.extension), QString::fromUtf8(f.infoName))))
             << f.extension;
     }
-    EXPECT_EQ(seen.size(), 12u);
-    EXPECT_EQ(PictureExtensionsList(), QStringLiteral("bmp, emf, gif, jpg, pcd, pcx, png, psd, psp, tga, tif, wmf"));
-    EXPECT_EQ(help.count(QLatin1Char('\n')), 12);
+    EXPECT_EQ(seen.size(), 12u + 30u);
+    EXPECT_TRUE(PictureExtensionsList().startsWith(QStringLiteral("bmp, emf, gif, jpg, pcd, pcx, png, psd, psp, tga, tif, wmf, heic, ")));
+    EXPECT_EQ(help.count(QLatin1Char('\n')), qsizetype(seen.size()));
 }

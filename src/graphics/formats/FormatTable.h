@@ -28,7 +28,8 @@ struct PictureFormat {
     PreviewReader readPreview = nullptr; // nullptr: the whole picture, then scaled
 };
 
-// Every format, in the order the dialogs list them (alphabetical by extension).
+// Every format, in the order the dialogs list them: the twelve older ones alphabetically by
+// extension, then today's formats.
 std::span<const PictureFormat> PictureFormats();
 
 // The open dialog's filter: "description|patterns|..." with all the pictures first.

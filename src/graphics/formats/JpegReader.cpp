@@ -6,6 +6,7 @@
 #include "graphics/Limits.h"
 #include "graphics/PartialPicture.h"
 #include "graphics/formats/JpegDecoder.h"
+#include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <climits>
@@ -231,7 +232,7 @@ int TJpegDecoder::Height() const
 
 bool TJpegDecoder::RowsAreFinal() const
 {
-    return (s_->orientation <= 1 || s_->orientation > 8) && !IccNeedsConversion(s_->icc);
+    return (s_->orientation <= 1 || s_->orientation > 8) && !color::IccNeedsConversion(s_->icc);
 }
 
 void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& rowsDone)
@@ -272,7 +273,7 @@ void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& r
 
 void TJpegDecoder::Finish(TBitmap& bitmap)
 {
-    ConvertIccToSrgb(bitmap, s_->icc);
+    color::ConvertIccToSrgb(bitmap, s_->icc);
     ApplyOrientation(bitmap, s_->orientation);
 }
 

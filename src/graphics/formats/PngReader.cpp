@@ -1,11 +1,12 @@
 // PNG through libpng directly: every colour type and depth, Adam7, tRNS; 16-bit samples
 // are rounded to 8 bits and transparency goes on white. Qt's reader was dropped because
 // it garbles 16-bit RGB with a tRNS colour and turns gAMA/cHRM into a colour space that
-// shifts every pixel. An iCCP profile is converted to sRGB; gAMA and cHRM alone are
-// ignored, as most viewers do.
+// shifts every pixel. Colours as web browsers take them: an iCCP profile is converted to
+// sRGB, an sRGB chunk means sRGB, and otherwise gAMA (with cHRM when valid) describes them.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
@@ -83,6 +84,7 @@ struct PngState {
     std::vector<png_byte> pixels;   // RGBA rows, when there is alpha
     std::vector<png_bytep> rows;
     QByteArray icc;
+    color::SharedTransform description; // from gAMA and cHRM, when there is no profile
     char message[200] = "";
     ~PngState()
     {
@@ -190,6 +192,12 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
     png_uint_32 iccLength = 0;
     if (png_get_iCCP(s.png, s.info, &iccName, &iccCompression, &iccData, &iccLength) && iccData && iccLength)
         s.icc = QByteArray(reinterpret_cast<const char*>(iccData), qsizetype(iccLength));
+    double gamma = 0;
+    if (s.icc.isEmpty() && !png_get_valid(s.png, s.info, PNG_INFO_sRGB) && png_get_gAMA(s.png, s.info, &gamma)) {
+        double c[8];
+        const bool chroma = png_get_cHRM(s.png, s.info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
+        s.description = color::GammaChromaToSrgb(gamma, chroma ? c : nullptr);
+    }
 
     // Everything becomes 8-bit blue, green, red, plus alpha where the file has any.
     if (depth == 16)
@@ -238,6 +246,7 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
     }
     // The chunks after the pixels are not needed.
     std::unique_ptr<TBitmap> bitmap = std::move(s.bitmap);
-    ConvertIccToSrgb(*bitmap, s.icc);
+    if (!color::ConvertIccToSrgb(*bitmap, s.icc))
+        color::ConvertToSrgb(*bitmap, s.description);
     return bitmap;
 }

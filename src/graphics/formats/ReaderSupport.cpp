@@ -1,8 +1,5 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/Exceptions.h"
-#include <QColorSpace>
-#include <QColorTransform>
-#include <QImage>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -108,43 +105,3 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
-bool IccNeedsConversion(const QByteArray& iccProfile)
-{
-    if (iccProfile.isEmpty())
-        return false;
-    const QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
-    return space.isValid() && space != QColorSpace(QColorSpace::SRgb);
-}
-
-bool ConvertIccToSrgb(TBitmap& bitmap, const QByteArray& iccProfile)
-{
-    if (bitmap.Empty() || bitmap.PixelFormat() != TPixelFormat::pf24bit || !IccNeedsConversion(iccProfile))
-        return false;
-    const QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
-    const QColorSpace srgb(QColorSpace::SRgb);
-    const QColorTransform transform = space.transformationToColorSpace(srgb);
-    // A band of rows at a time, so the 32-bit working copy stays small.
-    const int w = bitmap.Width(), h = bitmap.Height();
-    const int band = std::max(1, std::min(h, (1 << 22) / std::max(1, w)));
-    QImage work(w, band, QImage::Format_RGB32);
-    for (int y0 = 0; y0 < h; y0 += band) {
-        const int rows = std::min(band, h - y0);
-        for (int r = 0; r < rows; ++r) {
-            const std::uint8_t* s = bitmap.ScanLine(y0 + r);
-            QRgb* d = reinterpret_cast<QRgb*>(work.scanLine(r));
-            for (int x = 0; x < w; ++x)
-                d[x] = qRgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
-        }
-        work.applyColorTransform(transform);
-        for (int r = 0; r < rows; ++r) {
-            const QRgb* s = reinterpret_cast<const QRgb*>(work.constScanLine(r));
-            std::uint8_t* d = bitmap.ScanLine(y0 + r);
-            for (int x = 0; x < w; ++x) {
-                d[3 * x] = std::uint8_t(qBlue(s[x]));
-                d[3 * x + 1] = std::uint8_t(qGreen(s[x]));
-                d[3 * x + 2] = std::uint8_t(qRed(s[x]));
-            }
-        }
-    }
-    return true;
-}

@@ -28,3 +28,10 @@ constexpr qsizetype kPcdUncompressedBytes = 96 * 2048 + 768 * 512 * 3 / 2;
 // minSide.
 std::unique_ptr<TGraphic> ReadPcdAtLeast(const QByteArray& data, int minSide);
 std::unique_ptr<TGraphic> ReadJpegAtLeast(const QByteArray& data, int minSide);
+
+// Today's formats, on their own libraries.
+std::unique_ptr<TGraphic> ReadHeif(const QByteArray& data); // HEIC, HEIF
+std::unique_ptr<TGraphic> ReadAvif(const QByteArray& data);
+std::unique_ptr<TGraphic> ReadWebp(const QByteArray& data);
+std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data);
+std::unique_ptr<TGraphic> ReadRaw(const QByteArray& data);  // camera raw files

@@ -8,6 +8,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/PartialPicture.h"
+#include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
@@ -541,7 +542,7 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
     std::uint32_t iccLength = 0;
     void* iccData = nullptr;
     if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0)
-        ConvertIccToSrgb(*bitmap, QByteArray(static_cast<const char*>(iccData), qsizetype(iccLength)));
+        color::ConvertIccToSrgb(*bitmap, QByteArray(static_cast<const char*>(iccData), qsizetype(iccLength)));
     ApplyOrientation(*bitmap, in.orientation);
     return bitmap;
 }

@@ -1,0 +1,8 @@
+// libFuzzer target for the camera raw reader.
+#include "ReaderFuzz.h"
+#include "graphics/formats/Readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return FuzzReader(ReadRaw, data, size, FuzzDraw::None);
+}

@@ -1,0 +1,250 @@
+#include "graphics/formats/IsolatedDecode.h"
+#include "graphics/Exceptions.h"
+#include "graphics/Limits.h"
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANDEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANDEL_ASAN 1
+#endif
+#endif
+
+namespace {
+
+struct Header {
+    std::int32_t status; // 0 picture, 1 error text, 2 out of memory
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t textBytes;
+};
+
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Reading the header and the boxes of a file needs little.
+constexpr std::int64_t kHeaderBytes = std::int64_t(512) << 20;
+
+bool inChild = false;
+
+// The private writable memory mapped now (heap, stacks), from /proc/self/statm.
+std::int64_t MappedBytes()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, pages = 0;
+    if (std::fscanf(f, "%lld %lld %lld %lld %lld %lld", &size, &resident, &shared, &text, &lib, &pages) != 6)
+        pages = 0;
+    std::fclose(f);
+    return std::int64_t(pages) * std::int64_t(sysconf(_SC_PAGESIZE));
+}
+
+[[noreturn]] void RunChild(int fd, const std::function<std::unique_ptr<TBitmap>()>& decode)
+{
+    inChild = true;
+    // The libraries' own diagnostics are not the program's messages.
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(devNull);
+    }
+    LimitIsolatedMemory(kHeaderBytes);
+    Header h{};
+    QByteArray text;
+    std::unique_ptr<TBitmap> bitmap;
+    try {
+        bitmap = decode();
+        if (!bitmap || bitmap->Empty()) {
+            h.status = 1;
+            text = QStringLiteral("image vide").toUtf8();
+        } else {
+            h.width = bitmap->Width();
+            h.height = bitmap->Height();
+        }
+    } catch (const ECorvandelError& e) {
+        h.status = 1;
+        text = e.Text().toUtf8();
+    } catch (const std::bad_alloc&) {
+        h.status = 2;
+    } catch (...) {
+        h.status = 1;
+        text = QStringLiteral("erreur inattendue du décodeur").toUtf8();
+    }
+    h.textBytes = std::int32_t(text.size());
+    bool ok = WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
+    // The rows as they lie in memory, padding included, in one stream.
+    if (ok && h.status == 0)
+        ok = WriteAll(fd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
+    ::close(fd);
+    _exit(ok ? 0 : 3);
+}
+
+class Child {
+public:
+    Child(pid_t pid, int fd, int seconds)
+        : pid_(pid), fd_(fd), seconds_(seconds), deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds))
+    {
+    }
+    ~Child()
+    {
+        ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads exactly size bytes; false at the end of the stream or when time runs out.
+    bool Read(void* out, std::size_t size)
+    {
+        auto* p = static_cast<char*>(out);
+        while (size > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                timedOut_ = true;
+                return false;
+            }
+            pollfd pfd{fd_, POLLIN, 0};
+            const int r = ::poll(&pfd, 1, int(std::min<long long>(left, 1000)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return false;
+            if (r == 0)
+                continue;
+            const ssize_t n = ::read(fd_, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+    // How the child ended, once the stream has run dry.
+    QString Ending()
+    {
+        if (timedOut_)
+            return QStringLiteral("le décodage a dépassé %1 secondes et a été arrêté").arg(seconds_);
+        int status = 0;
+        pid_t done;
+        while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (done > 0 && WIFSIGNALED(status))
+            return QStringLiteral("le décodeur s'est arrêté sur ce fichier endommagé (signal %1)").arg(WTERMSIG(status));
+        return QStringLiteral("le décodeur s'est arrêté sans rendre d'image");
+    }
+
+private:
+    pid_t pid_;
+    int fd_;
+    int seconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timedOut_ = false;
+};
+
+[[noreturn, maybe_unused]] void Fail(const QString& formatName, const QString& detail)
+{
+    throw EInvalidGraphic(QStringLiteral("Image %1 incorrecte : %2").arg(formatName, detail));
+}
+
+} // namespace
+
+void LimitIsolatedMemory(std::int64_t bytes)
+{
+#ifndef CORVANDEL_ASAN
+    if (!inChild)
+        return;
+    // The data limit counts what is allocated (heap, anonymous maps, threads' stacks) but
+    // not the address space malloc merely reserves for each thread, which an address-space
+    // limit would charge many times over. Room is left for the libraries' worker threads.
+    const std::int64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::int64_t total = MappedBytes() + std::max<std::int64_t>(bytes, 0) + (std::int64_t(256) << 20) + threads * (std::int64_t(16) << 20);
+    // Only the soft limit: it is raised again once the picture's size is known, and a
+    // process without privileges could not raise a lowered hard limit.
+    rlimit limit{};
+    getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(total) : std::min(rlim_t(total), limit.rlim_max);
+    setrlimit(RLIMIT_DATA, &limit);
+#else
+    (void)bytes; // the sanitizer's shadow memory needs the whole address space
+#endif
+}
+
+std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::function<std::unique_ptr<TBitmap>()>& decode,
+                                        int seconds)
+{
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    (void)formatName;
+    (void)seconds;
+    return decode();
+#else
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // A larger pipe lets the pixels through in fewer turns between the two processes.
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        RunChild(fds[1], decode);
+    }
+    ::close(fds[1]);
+    Child child(pid, fds[0], seconds);
+    Header h{};
+    if (!child.Read(&h, sizeof h))
+        Fail(formatName, child.Ending());
+    if (h.status == 2)
+        Fail(formatName, QStringLiteral("mémoire insuffisante pour décoder cette image"));
+    if (h.textBytes < 0 || h.textBytes > (1 << 20))
+        Fail(formatName, child.Ending());
+    QByteArray text(h.textBytes, Qt::Uninitialized);
+    if (!child.Read(text.data(), std::size_t(text.size())))
+        Fail(formatName, child.Ending());
+    if (h.status != 0)
+        throw EInvalidGraphic(QString::fromUtf8(text));
+    CheckPictureSize(h.width, h.height);
+    auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
+    if (!child.Read(bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height)))
+        Fail(formatName, child.Ending());
+    return bitmap;
+#endif
+}

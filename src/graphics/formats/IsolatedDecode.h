@@ -1,0 +1,22 @@
+#pragma once
+#include "graphics/Bitmap.h"
+#include <QString>
+#include <functional>
+#include <memory>
+
+// Runs a decoder of a library that was seen to crash, hang or overrun memory on hostile
+// files (libheif 1.15, LibRaw 0.20) in a child process with limits on memory and time, and
+// brings its bitmap or its French error back. A crash, a hang or memory exhaustion in the
+// library then ends the child only and becomes EInvalidGraphic with the format's name.
+//
+// In fuzzing builds the decoder runs in the calling process, so the sanitizers see into it.
+// Long enough for the largest pictures the limit allows (a 200-megapixel HEIC grid takes
+// about 25 s here), short enough that a hostile file does not freeze the program for long.
+constexpr int kIsolatedSeconds = 120;
+
+std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::function<std::unique_ptr<TBitmap>()>& decode,
+                                        int seconds = kIsolatedSeconds);
+
+// Called by a decoder once it knows the picture's size: from then on the child may map
+// this many bytes more than it has mapped now. Does nothing outside a child.
+void LimitIsolatedMemory(std::int64_t bytes);

@@ -1,0 +1,172 @@
+// JPEG XL through libjxl: the first frame as it shows (layers merged by libjxl, the
+// orientation applied), alpha on white, more than 8 bits rounded to 8. libjxl hands the
+// pixels out in the picture's own colours (for pictures coded in its own colour space, the
+// original one where it can describe it), which the colour module turns into sRGB; asking
+// libjxl for sRGB instead would send every picture through its slower colour path.
+#include "graphics/Bitmap.h"
+#include "graphics/Exceptions.h"
+#include "graphics/Limits.h"
+#include "graphics/color/ColorManagement.h"
+#include "graphics/formats/IsolatedDecode.h"
+#include "graphics/formats/PixelRows.h"
+#include "graphics/formats/Readers.h"
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <jxl/thread_parallel_runner.h>
+#include <jxl/thread_parallel_runner_cxx.h>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Fail(const QString& detail)
+{
+    throw EInvalidGraphic(QStringLiteral("Image JPEG XL incorrecte : %1").arg(detail));
+}
+
+// The H.273 codes (primaries, transfer) of an encoding the colour module knows, or none.
+std::optional<std::pair<int, int>> NclxOf(const JxlColorEncoding& e)
+{
+    int primaries = 0, transfer = 0;
+    if (e.color_space == JXL_COLOR_SPACE_GRAY)
+        primaries = 1;
+    else if (e.color_space != JXL_COLOR_SPACE_RGB)
+        return std::nullopt;
+    else if (e.primaries == JXL_PRIMARIES_SRGB && e.white_point == JXL_WHITE_POINT_D65)
+        primaries = 1;
+    else if (e.primaries == JXL_PRIMARIES_2100 && e.white_point == JXL_WHITE_POINT_D65)
+        primaries = 9;
+    else if (e.primaries == JXL_PRIMARIES_P3 && e.white_point == JXL_WHITE_POINT_D65)
+        primaries = 12;
+    else if (e.primaries == JXL_PRIMARIES_P3 && e.white_point == JXL_WHITE_POINT_DCI)
+        primaries = 11;
+    else
+        return std::nullopt;
+    if (e.color_space == JXL_COLOR_SPACE_GRAY && e.white_point != JXL_WHITE_POINT_D65)
+        return std::nullopt;
+    switch (e.transfer_function) {
+    case JXL_TRANSFER_FUNCTION_SRGB: transfer = 13; break;
+    case JXL_TRANSFER_FUNCTION_709: transfer = 1; break;
+    case JXL_TRANSFER_FUNCTION_LINEAR: transfer = 8; break;
+    case JXL_TRANSFER_FUNCTION_PQ: transfer = 16; break;
+    case JXL_TRANSFER_FUNCTION_HLG: transfer = 18; break;
+    case JXL_TRANSFER_FUNCTION_GAMMA:
+        if (std::abs(e.gamma - 1 / 2.2) < 0.001)
+            transfer = 4;
+        else if (std::abs(e.gamma - 1.0) < 0.001)
+            transfer = 8;
+        else
+            return std::nullopt;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return std::make_pair(primaries, transfer);
+}
+
+} // namespace
+
+namespace {
+
+std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const JxlSignature signature = JxlSignatureCheck(bytes, std::size_t(data.size()));
+    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
+        Fail(QStringLiteral("ce n'est pas un fichier JPEG XL"));
+
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    if (!decoder || !runner)
+        throw std::bad_alloc();
+    JxlDecoder* dec = decoder.get();
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(dec, bytes, std::size_t(data.size())) != JXL_DEC_SUCCESS)
+        Fail(QStringLiteral("décodeur indisponible"));
+    JxlDecoderCloseInput(dec);
+
+    JxlBasicInfo info{};
+    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<std::uint8_t> pixels;
+    color::SharedTransform colour;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        switch (status) {
+        case JXL_DEC_ERROR:
+            Fail(QStringLiteral("données endommagées"));
+        case JXL_DEC_NEED_MORE_INPUT:
+            Fail(QStringLiteral("fichier tronqué"));
+        case JXL_DEC_BASIC_INFO:
+            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
+                Fail(QStringLiteral("en-tête endommagé"));
+            // The size after the orientation is what the frame will have.
+            CheckPictureSize(info.xsize, info.ysize);
+            format.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+            format.num_channels = info.alpha_bits > 0 ? 4 : 3;
+            break;
+        case JXL_DEC_COLOR_ENCODING: {
+            // A colour encoding libjxl can name is taken as such (sRGB needs nothing); its
+            // generated ICC profiles stray from lcms2's sRGB by several levels.
+            JxlColorEncoding encoding{};
+            if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
+                const auto nclx = NclxOf(encoding);
+                if (nclx) {
+                    colour = color::NclxToSrgb(nclx->first, nclx->second);
+                    break;
+                }
+            }
+            std::size_t size = 0;
+            if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+                size >= 128 && size < (32u << 20)) {
+                QByteArray icc(qsizetype(size), Qt::Uninitialized);
+                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                   reinterpret_cast<std::uint8_t*>(icc.data()), size) == JXL_DEC_SUCCESS)
+                    colour = color::IccToSrgb(icc);
+            }
+            break;
+        }
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+            std::size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
+                Fail(QStringLiteral("format de pixels inattendu"));
+            const std::size_t expected = std::size_t(info.xsize) * info.ysize * format.num_channels *
+                                         (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
+            if (size != expected)
+                Fail(QStringLiteral("format de pixels inattendu"));
+            pixels.resize(size);
+            if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
+                Fail(QStringLiteral("format de pixels inattendu"));
+            break;
+        }
+        case JXL_DEC_FULL_IMAGE: {
+            // The first frame is enough.
+            auto bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
+            RgbRows rows;
+            rows.data = pixels.data();
+            rows.width = int(info.xsize);
+            rows.height = int(info.ysize);
+            rows.channels = int(format.num_channels);
+            rows.bits = format.data_type == JXL_TYPE_UINT16 ? 16 : 8;
+            rows.stride = std::size_t(rows.width) * std::size_t(rows.channels) * (rows.bits > 8 ? 2 : 1);
+            rows.premultiplied = info.alpha_premultiplied;
+            StoreRgbRows(rows, *bitmap);
+            color::ConvertToSrgb(*bitmap, colour);
+            return bitmap;
+        }
+        case JXL_DEC_SUCCESS:
+            Fail(QStringLiteral("aucune image dans le fichier"));
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
+{
+    return DecodeIsolated(QStringLiteral("JPEG XL"), [&] { return DecodeJxl(data); });
+}

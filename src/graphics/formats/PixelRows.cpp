@@ -1,0 +1,64 @@
+#include "graphics/formats/PixelRows.h"
+#include "graphics/formats/ReaderSupport.h"
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// v / max to 0..255, rounded to nearest.
+inline std::uint8_t Scale(std::uint32_t v, std::uint32_t max)
+{
+    return std::uint8_t((std::min(v, max) * 255u + max / 2) / max);
+}
+
+template <typename Sample>
+void StoreRow(const Sample* s, std::uint8_t* d, int width, int channels, std::uint32_t max, bool premultiplied)
+{
+    if (channels == 3) {
+        for (int x = 0; x < width; ++x, s += 3, d += 3) {
+            d[0] = Scale(s[2], max);
+            d[1] = Scale(s[1], max);
+            d[2] = Scale(s[0], max);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, s += 4, d += 3) {
+        const std::uint32_t a = std::min<std::uint32_t>(s[3], max);
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = std::min<std::uint32_t>(s[2 - c], max);
+            // Over white at the file's own precision, then rounded once to 8 bits.
+            const std::uint32_t over = premultiplied ? std::min(max, v + (max - a))
+                                                     : std::uint32_t((std::uint64_t(v) * a + std::uint64_t(max) * (max - a) + max / 2) / max);
+            d[c] = Scale(over, max);
+        }
+    }
+}
+
+} // namespace
+
+void StoreRgbRows(const RgbRows& rows, TBitmap& bitmap)
+{
+    const std::uint32_t max = (1u << std::clamp(rows.bits, 1, 16)) - 1;
+    for (int y = 0; y < rows.height; ++y) {
+        const std::uint8_t* s = rows.data + std::size_t(y) * rows.stride;
+        std::uint8_t* d = bitmap.ScanLine(y);
+        if (rows.bits <= 8) {
+            if (rows.channels == 4 && !rows.premultiplied && max == 255) {
+                for (int x = 0; x < rows.width; ++x, s += 4, d += 3) {
+                    d[0] = OverWhite(s[2], s[3]);
+                    d[1] = OverWhite(s[1], s[3]);
+                    d[2] = OverWhite(s[0], s[3]);
+                }
+            } else {
+                StoreRow(s, d, rows.width, rows.channels, max, rows.premultiplied);
+            }
+        } else {
+            // Rows of 16-bit words need not be aligned in the library's buffer.
+            thread_local std::vector<std::uint16_t> words;
+            words.resize(std::size_t(rows.width) * std::size_t(rows.channels));
+            std::memcpy(words.data(), s, words.size() * 2);
+            StoreRow(words.data(), d, rows.width, rows.channels, max, rows.premultiplied);
+        }
+    }
+}

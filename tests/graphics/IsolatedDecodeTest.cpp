@@ -1,0 +1,61 @@
+// A decoder run apart: its picture or its error comes back; its crash, its endless loop
+// and its memory exhaustion end the child only and come back as the program's error.
+#include "graphics/formats/IsolatedDecode.h"
+#include "graphics/Exceptions.h"
+#include "support/ReaderTestSupport.h"
+#include <csignal>
+#include <vector>
+
+using namespace fixtures;
+
+namespace {
+
+QString ErrorOf(const std::function<std::unique_ptr<TBitmap>()>& decode, int seconds = 5)
+{
+    try {
+        DecodeIsolated(QStringLiteral("TEST"), decode, seconds);
+    } catch (const EInvalidGraphic& e) {
+        return e.Text();
+    }
+    return QString();
+}
+
+TEST(IsolatedDecode, PictureComesBackWhole)
+{
+    const TBitmap drawn = MakeBitmap(37, 5, [](int x, int y) { return std::uint32_t(x * 6 << 16 | y * 40 << 8 | (x ^ y)); });
+    const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+}
+
+TEST(IsolatedDecode, FailuresBecomeTheProgramsError)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TBitmap>()> decode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"own error", [] () -> std::unique_ptr<TBitmap> { throw EInvalidGraphic(QStringLiteral("Image TEST incorrecte : exprès")); }, "exprès"},
+        {"crash", [] () -> std::unique_ptr<TBitmap> { std::raise(SIGSEGV); return nullptr; }, "signal 11"},
+        {"abort", [] () -> std::unique_ptr<TBitmap> { std::abort(); }, "signal 6"},
+        {"endless loop", [] () -> std::unique_ptr<TBitmap> { for (volatile int i = 0;; i = i + 1) {} }, "secondes"},
+        {"memory beyond the limit", [] () -> std::unique_ptr<TBitmap> {
+             LimitIsolatedMemory(64 << 20);
+             std::vector<std::unique_ptr<char[]>> hoard;
+             for (int i = 0; i < 1024; ++i) { // 64 GB, far beyond
+                 hoard.emplace_back(new char[64 << 20]);
+                 std::fill_n(hoard.back().get(), 64 << 20, char(i));
+             }
+             return nullptr;
+         }, "mémoire"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = ErrorOf(c.decode, 3);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Image TEST incorrecte : "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.text))) << text.toStdString();
+    }
+}
+
+} // namespace
