@@ -97,7 +97,7 @@ TEST_F(CommandLineOpenTest, GoodFileAndUriOpenAsTheOpenCommandDoes)
 
 TEST_F(CommandLineOpenTest, BadFileGivesTheOpenCommandsError)
 {
-    const QString path = WriteFixtureFile(dir.filePath("abîmée.pcx"), QByteArray("\x0a\x05\x01\x08 not a picture", 21));
+    const QString path = WriteFixtureFile(dir.filePath("abîmée.pcx"), QByteArray("\x0a\x05\x01\x08 not a picture"));
     OpenCommandLinePicture(*form, CommandLinePicture({path}), errors);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains(QString::fromUtf8("abîmée.pcx"))) << reports[0].toStdString();

@@ -138,7 +138,10 @@ protected:
     {
         RunReported(
             [&] {
-                (form->*command)();
+                // The window through a local pointer: GCC 12 under -fsanitize=undefined reads
+                // `this` from an unset register for a member-pointer call on a member's object.
+                TPrincipalForm* target = form;
+                (target->*command)();
                 return true;
             },
             errors);
@@ -828,7 +831,8 @@ TEST_F(PrincipalTest, CopyingAnEmptySlotEmptiesTheClipboard)
     for (void (TPrincipalForm::*copy)() : {&TPrincipalForm::Image32Click, &TPrincipalForm::Image9Click,
                                            &TPrincipalForm::Image4Click, &TPrincipalForm::Image7Click}) {
         QGuiApplication::clipboard()->setImage(SamplePicture().AsQImage().copy());
-        (form->*copy)();
+        TPrincipalForm* target = form; // see RunCommand
+        (target->*copy)();
         EXPECT_TRUE(ClipboardImage().isNull());
     }
     EXPECT_TRUE(form->Image1->PictureAdjusted().Empty());
@@ -1053,7 +1057,8 @@ TEST_F(PrincipalTest, TheFileDialogsAppearBesideTheMainWindow)
             at = modal->frameGeometry().topLeft();
             QTest::keyClick(modal, Qt::Key_Escape);
         });
-        (form->*command)();
+        TPrincipalForm* target = form; // see RunCommand
+        (target->*command)();
         EXPECT_EQ(at, form->frameGeometry().topLeft() + QPoint(51, 40));
     }
 }

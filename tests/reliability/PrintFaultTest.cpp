@@ -92,7 +92,10 @@ TEST_P(StoppedPrintingSystem, PrintCommandsEndSilentlyAndTheWindowGoesOn)
     for (const Command& c : {Command{"left", &TPrincipalForm::Image14Click, 60}, Command{"right", &TPrincipalForm::Image22Click, 60}}) {
         SCOPED_TRACE(c.name);
         questions_.clear();
-        Run([&] { (form_->*c.print)(); });
+        // The window through a local pointer: GCC 12 under -fsanitize=undefined reads `this`
+        // from an unset register for a member-pointer call on a member's object.
+        TPrincipalForm* target = form_;
+        Run([&] { (target->*c.print)(); });
         EXPECT_EQ(questions_, QStringList{TPrincipalForm::PrintQuestion()}) << "the question still comes first";
         EXPECT_TRUE(reports_.isEmpty()) << reports_.join(u'|').toStdString();
         EXPECT_EQ(report_->QRImage1->Picture().Width(), c.width) << "the report keeps the picture it was given";

@@ -233,7 +233,10 @@ TEST_P(PasteRefused, ClearReportSlotEmptiedNothingAllocated)
         reports_.clear();
         memory::ResetPeakRss();
         const long before = memory::CurrentRssKb();
-        Run([&] { (form_->*slot.paste)(); });
+        // The window through a local pointer: GCC 12 under -fsanitize=undefined reads `this`
+        // from an unset register for a member-pointer call on a member's object.
+        TPrincipalForm* target = form_;
+        Run([&] { (target->*slot.paste)(); });
         const long growthKb = memory::PeakRssKb() - before;
         ASSERT_EQ(reports_.size(), 1) << "a refused paste says why";
         EXPECT_TRUE(reports_[0].contains(QString::fromUtf8(c.expectedWords))) << reports_[0].toStdString();

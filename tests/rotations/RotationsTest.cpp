@@ -245,11 +245,14 @@ class TurnThenTint : public RotationsFixture, public ::testing::WithParamInterfa
 TEST_P(TurnThenTint, ASliderLosesAnEarlierTurnButALaterOneStays)
 {
     const TurnCase& c = GetParam();
-    (form.get()->*c.command)();
+    // The dialog through a local pointer: GCC 12 under -fsanitize=undefined reads `this` from
+    // an unset register for a member-pointer call on a member's object.
+    auto* target = form.get();
+    (target->*c.command)();
     ASSERT_TRUE(Left().SamePixels(c.effect(start))) << "the command works";
     form->TrackBarBLEU->setPosition(90);
     EXPECT_TRUE(Left().SamePixels(Tinted(start, 255, 255, 90))) << "tinted, neither turned nor mirrored";
-    (form.get()->*c.command)();
+    (target->*c.command)();
     EXPECT_TRUE(Left().SamePixels(c.effect(Tinted(start, 255, 255, 90)))) << "a turn after the tint keeps both";
 }
 
