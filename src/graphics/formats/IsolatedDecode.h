@@ -9,7 +9,8 @@
 // brings its bitmap or its French error back. A crash, a hang or memory exhaustion in the
 // library then ends the child only and becomes EInvalidGraphic with the format's name.
 //
-// In fuzzing builds the decoder runs in the calling process, so the sanitizers see into it.
+// Fuzzing builds isolate too: the targets fuzz what the program runs, and a library fault
+// contained in the child is not a finding of ours (the libraries are not instrumented anyway).
 // Long enough for the largest pictures the limit allows (a 200-megapixel HEIC grid takes
 // about 25 s here), short enough that a hostile file does not freeze the program for long.
 constexpr int kIsolatedSeconds = 120;
