@@ -398,7 +398,9 @@ TEST(BmpReader, RejectsBrokenFiles)
         {"header claims a gigapixel of 24-bit rows", variant([](BmpSpec& s) { s.bpp = 24; s.palette.clear(); s.colorsUsed = 0; s.width = 20000; s.height = 20000; })},
         {"unknown compression", variant([](BmpSpec& s) { s.compression = 9; })},
         {"bit fields on 8 bits", variant([](BmpSpec& s) { s.compression = 3; s.masks = {1, 2, 4}; })},
-        {"RLE8 run past the row end", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x05\x01\x00\x01", 4); })},
+        {"RLE8 run past the stored row width", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x05\x01\x00\x01", 4); })},
+        {"RLE8 padding runs adding up past the stored row width", variant([](BmpSpec& s) { s.compression = 1; s.width = 3; s.pixels = QByteArray("\x03\x01\x01\x01\x01\x01\x00\x01", 8); })},
+        {"RLE4 run past the stored row width", variant([](BmpSpec& s) { s.compression = 2; s.bpp = 4; s.width = 5; s.pixels = QByteArray("\x09\x11\x00\x01", 4); })},
         {"RLE8 stored top-down", variant([](BmpSpec& s) { s.compression = 1; s.height = -2; s.pixels = QByteArray("\x04\x01\x00\x01", 4); })},
         {"RLE delta out of the picture", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x00\x02\x09\x00\x00\x01", 6); })},
         {"RLE4 on 8 bits", variant([](BmpSpec& s) { s.compression = 2; })},
@@ -439,6 +441,40 @@ TEST(BmpReader, RlePicturesTheRunsCannotFillAreRefusedBeyondTheUncheckedCanvas)
             const auto g = ReadBmp(file);
             EXPECT_COLOUR_NEAR(PixelAt(Pixels(*g), 0, c.height - 1), Rgb(200, 0, 0), 0);
         }
+    }
+}
+
+// ImageMagick pads each row's runs to the stored row's 4-byte width: the padding is
+// clipped to the picture and never reaches the next row.
+TEST(BmpReader, RleRunsPaddedToTheStoredRowWidthAreClipped)
+{
+    struct Case {
+        const char* what;
+        int bpp, compression, width;
+        QByteArray codes; // two rows, then the end
+        std::vector<std::vector<int>> rowsFromBottom;
+    };
+    const Case cases[] = {
+        {"RLE8 runs, 5 wide padded to 8", 8, 1, 5, QByteArray("\x08\x01\x00\x00\x05\x02\x03\x03\x00\x01", 10),
+         {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}},
+        {"RLE8 absolute run, 6 wide padded to 8", 8, 1, 6, QByteArray("\x00\x08\x01\x02\x03\x01\x02\x03\x03\x03\x00\x00\x06\x02\x00\x01", 16),
+         {{1, 2, 3, 1, 2, 3}, {2, 2, 2, 2, 2, 2}}},
+        {"RLE4 run, 3 wide padded to 8", 4, 2, 3, QByteArray("\x08\x12\x00\x00\x03\x33\x00\x01", 8),
+         {{1, 2, 1}, {3, 3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpSpec s;
+        s.width = c.width;
+        s.height = 2;
+        s.bpp = c.bpp;
+        s.compression = c.compression;
+        for (int i = 0; i < 4; ++i)
+            s.palette.push_back(PaletteColour(i));
+        s.colorsUsed = 4;
+        s.pixels = c.codes;
+        ExpectPixels(*ReadBmp(BuildBmp(s)), c.width, 2,
+                     [&](int x, int y) { return PaletteColour(c.rowsFromBottom[std::size_t(1 - y)][std::size_t(x)]); });
     }
 }
 

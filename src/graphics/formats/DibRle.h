@@ -10,8 +10,10 @@ enum class DibRle { Rle8, Rle4, Rle24 };
 
 // How a damaged stream is handled.
 struct DibRleRules {
-    // Given (the BMP reader): a run past the end of its line or a move out of the picture
-    // calls it with a French detail, and a code cut by the end of the data ends decoding.
+    // Given (the BMP reader): a run past the stored row's 4-byte width or a move out of the
+    // picture calls it with a French detail, and a code cut by the end of the data ends
+    // decoding. A run past the picture's width but within the stored row is clipped:
+    // ImageMagick pads every row's runs to that width and every mainstream decoder shows it.
     // Null (the metafile bitmaps): pixels outside the picture are dropped, decoding ends
     // at its last row, and a cut code reads its missing bytes as 0.
     void (*fail)(const QString& detail) = nullptr;
@@ -33,8 +35,12 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
     auto visible = [&](std::int64_t count) -> std::int64_t {
         return x < width && y < rows ? std::min<std::int64_t>(count, width - x) : 0;
     };
+    // The row width a writer may fill with padding pixels: 4 bytes of uncompressed pixels.
+    const std::int64_t paddedWidth = kind == DibRle::Rle8 ? (width + 3) / 4 * 4
+                                   : kind == DibRle::Rle4 ? (width + 7) / 8 * 8
+                                                          : (3 * width + 3) / 4 * 4 / 3;
     auto checkRun = [&](std::int64_t count) {
-        if (strict && (y >= rows || x + count > width))
+        if (strict && (y >= rows || x + count > paddedWidth))
             rules.fail(QStringLiteral("séquence RLE au-delà de la fin de ligne"));
     };
     while (i + 2 <= end && (strict || y < rows)) {

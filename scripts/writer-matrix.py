@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+"""Writes the same source pictures with the image writers installed here, decodes each file
+with corvandel-convert and compares its pixels with the source (lossless variants) or with
+the writer's own read-back (variants the writer quantises).
+
+    writer-matrix.py CONVERTER [WORKDIR]
+
+Prints writer x format: tried/opened/equal and every failure. Exits 0 when every failure is a
+known exception, 1 otherwise, and 77 (skipped) when no writer is installed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+W, H = 37, 23  # odd sizes: row padding and run lengths never line up by chance
+
+
+def source_rgb():
+    px = bytearray()
+    for y in range(H):
+        for x in range(W):
+            px += bytes(((x * 7) % 256, (y * 11) % 256, ((x + y) * 5) % 256))
+    return bytes(px)
+
+
+def few_colours_rgb():
+    # Eight flat colours in blocks: paletted and run-length writers keep them exactly.
+    cols = [(0, 0, 0), (255, 255, 255), (200, 30, 30), (30, 200, 30), (30, 30, 200), (250, 200, 0), (0, 128, 128), (90, 90, 90)]
+    px = bytearray()
+    for y in range(H):
+        for x in range(W):
+            px += bytes(cols[(x // 5 + y // 4) % len(cols)])
+    return bytes(px)
+
+
+def write_ppm(path, rgb, w=W, h=H):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + rgb)
+
+
+def read_ppm(data):
+    # P6 with maxval 255, comments-free (as both our converter and the netpbm tools write).
+    parts = []
+    i = 0
+    while len(parts) < 4:
+        while data[i:i + 1].isspace():
+            i += 1
+        j = i
+        while not data[j:j + 1].isspace():
+            j += 1
+        parts.append(data[i:j])
+        i = j
+    i += 1
+    if parts[0] not in (b"P5", b"P6") or int(parts[3]) != 255:
+        raise ValueError("not an 8-bit P5/P6")
+    px = data[i:]
+    if parts[0] == b"P5":
+        px = bytes(v for v in px for _ in range(3))
+    return int(parts[1]), int(parts[2]), px
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, **kw)
+
+
+def max_diff(a, b):
+    return max((abs(x - y) for x, y in zip(a, b)), default=0)
+
+
+class Matrix:
+    def __init__(self, converter, work):
+        self.converter = converter
+        self.work = work
+        self.rows = {}      # (writer, format) -> [tried, opened, equal]
+        self.failures = []  # (writer, format, variant, what)
+        self.src = os.path.join(work, "src.ppm")
+        self.few = os.path.join(work, "few.ppm")
+        write_ppm(self.src, source_rgb())
+        write_ppm(self.few, few_colours_rgb())
+
+    def ours(self, path):
+        out = path + ".ours.ppm"
+        r = run([self.converter, path, out])
+        if r.returncode != 0 or not os.path.exists(out):
+            return None, r.stderr.decode("utf-8", "replace").strip()
+        with open(out, "rb") as f:
+            return read_ppm(f.read()), ""
+
+    def check(self, writer, fmt, variant, make, reference, tolerance=0):
+        """make(path) writes the file; reference(path) gives its expected (w, h, rgb)."""
+        key = (writer, fmt)
+        counts = self.rows.setdefault(key, [0, 0, 0])
+        path = os.path.join(self.work, "%s-%s-%s.%s" % (writer, fmt, variant, fmt))
+        try:
+            make(path)
+        except Exception as e:  # the writer itself does not offer this variant here
+            self.failures.append((writer, fmt, variant, "not written: %s" % str(e).splitlines()[0][:120], True))
+            return
+        counts[0] += 1
+        got, err = self.ours(path)
+        if got is None:
+            self.failures.append((writer, fmt, variant, "refused: " + err, False))
+            return
+        counts[1] += 1
+        want = reference(path)
+        if (got[0], got[1]) != (want[0], want[1]):
+            self.failures.append((writer, fmt, variant, "size %dx%d, expected %dx%d" % (got[0], got[1], want[0], want[1]), False))
+            return
+        d = max_diff(got[2], want[2])
+        if d > tolerance:
+            self.failures.append((writer, fmt, variant, "pixels differ by up to %d" % d, False))
+            return
+        counts[2] += 1
+
+
+def sh(cmd):
+    r = subprocess.run(cmd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr.decode("utf-8", "replace").strip() or "exit %d" % r.returncode)
+    return r.stdout
+
+
+def ppm_of(cmd):
+    return lambda path: read_ppm(sh(cmd.format(path=path)))
+
+
+def source(path_of_ppm):
+    with open(path_of_ppm, "rb") as f:
+        data = read_ppm(f.read())
+    return lambda _path: data
+
+
+# Known deviations of the writers installed here: (writer, format, variant) -> why.
+KNOWN = {}
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    converter = sys.argv[1]
+    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="writer-matrix-")
+    os.makedirs(work, exist_ok=True)
+    m = Matrix(converter, work)
+    im = shutil.which("convert-im6.q16") or shutil.which("convert")
+    gm = shutil.which("gm")
+    have_any = False
+
+    if im:
+        have_any = True
+        # ImageMagick's own read-back, over white where there is alpha.
+        back = ppm_of(im + " '{path}' -background white -flatten -depth 8 ppm:-")
+        for fmt, variant, opts, src in [
+            ("bmp", "bmp3-24", "BMP3:", m.src), ("bmp", "bmp-v5-24", "BMP:", m.src),
+            ("bmp", "rle8", "-colors 200 -type palette BMP3:", m.src),
+            ("bmp", "pal8", "-colors 200 -type palette -compress none BMP3:", m.src),
+            ("bmp", "pal4", "-colors 8 -type palette -compress none BMP3:", m.few),
+            ("bmp", "bilevel", "-monochrome BMP3:", m.src),
+            ("bmp", "rgb565", "-define bmp:subtype=RGB565 BMP:", m.src),
+            ("gif", "default", "", m.src), ("gif", "interlaced", "-interlace GIF", m.src),
+            ("jpg", "q90", "-quality 90", m.src), ("jpg", "progressive", "-interlace JPEG -quality 90", m.src),
+            ("jpg", "grey", "-colorspace Gray", m.src), ("jpg", "cmyk", "-colorspace CMYK", m.src),
+            ("pcx", "rgb", "", m.src), ("pcx", "pal8", "-colors 200 -type palette", m.src),
+            ("png", "rgb", "", m.src), ("png", "pal", "-colors 200 PNG8:", m.src), ("png", "grey16", "-colorspace Gray -depth 16", m.src),
+            ("png", "interlaced", "-interlace PNG", m.src), ("png", "rgb48", "-depth 16 PNG48:", m.src),
+            ("psd", "rgb", "", m.src), ("psd", "grey", "-colorspace Gray", m.src), ("psd", "rle", "-compress RLE", m.src),
+            ("tga", "rgb", "", m.src), ("tga", "rle", "-compress RLE", m.src), ("tga", "pal", "-colors 200 -type palette", m.src),
+            ("tif", "none", "-compress none", m.src), ("tif", "lzw", "-compress LZW", m.src), ("tif", "zip", "-compress Zip", m.src),
+            ("tif", "packbits", "-compress RLE", m.src), ("tif", "jpeg", "-compress JPEG", m.src),
+            ("tif", "pal", "-colors 200 -type palette", m.src), ("tif", "planar", "-interlace Plane", m.src),
+            ("tif", "rgb16", "-depth 16", m.src), ("tif", "tiled", "-define tiff:tile-geometry=16x16", m.src),
+            ("tif", "bilevel-g4", "-monochrome -compress Group4", m.src),
+        ]:
+            prefix = opts.split()[-1] if opts.endswith(":") else ""
+            flags = opts[: len(opts) - len(prefix)] if prefix else opts
+            m.check("imagemagick", fmt, variant,
+                    lambda p, f=flags, s=src, pre=prefix: sh("%s '%s' %s '%s%s'" % (im, s, f, pre, p)),
+                    back, tolerance=2 if fmt == "jpg" or variant == "jpeg" else 0)
+
+    if gm:
+        have_any = True
+        back = ppm_of(gm + " convert '{path}' -depth 8 ppm:-")
+        for fmt, variant, opts, src in [
+            ("bmp", "24", "", m.src), ("bmp", "pal8", "-colors 200", m.src), ("gif", "default", "", m.src),
+            ("jpg", "q90", "-quality 90", m.src), ("pcx", "rgb", "", m.src), ("png", "rgb", "", m.src),
+            ("psd", "rgb", "", m.src), ("tga", "rgb", "", m.src), ("tif", "lzw", "-compress LZW", m.src),
+        ]:
+            m.check("graphicsmagick", fmt, variant, lambda p, o=opts, s=src: sh("gm convert '%s' %s '%s'" % (s, o, p)),
+                    back, tolerance=2 if fmt == "jpg" else 0)
+
+    if shutil.which("ppmtobmp"):
+        have_any = True
+        for fmt, variant, cmd, src in [
+            ("bmp", "24", "ppmtobmp '{src}' > '{p}'", m.src), ("bmp", "os2", "ppmtobmp -os2 '{src}' > '{p}'", m.src),
+            ("bmp", "pal", "ppmtobmp '{src}' > '{p}'", m.few),
+            ("pcx", "24", "ppmtopcx -24bit '{src}' > '{p}'", m.src), ("pcx", "pal", "ppmtopcx '{src}' > '{p}'", m.few),
+            ("tga", "rgb", "ppmtotga -rgb -norle '{src}' > '{p}'", m.src), ("tga", "rle", "ppmtotga -rgb '{src}' > '{p}'", m.src),
+            ("tga", "pal", "ppmtotga -cmap '{src}' > '{p}'", m.few),
+            ("tif", "none", "pnmtotiff '{src}' > '{p}'", m.src), ("tif", "lzw", "pnmtotiff -lzw '{src}' > '{p}'", m.src),
+            ("tif", "packbits", "pnmtotiff -packbits '{src}' > '{p}'", m.src), ("tif", "pal", "pnmtotiff '{src}' > '{p}'", m.few),
+            ("png", "rgb", "pnmtopng '{src}' > '{p}'", m.src), ("png", "interlaced", "pnmtopng -interlace '{src}' > '{p}'", m.src),
+            ("png", "pal", "pnmtopng '{src}' > '{p}'", m.few),
+        ]:
+            m.check("netpbm", fmt, variant, lambda p, c=cmd, s=src: sh(c.format(src=s, p=p)), source(src))
+
+    if shutil.which("cjpeg") and shutil.which("djpeg"):
+        have_any = True
+        for variant, opts in [("q90", "-quality 90"), ("progressive", "-progressive"), ("grey", "-grayscale"),
+                              ("optimize", "-optimize"), ("restart", "-restart 1"), ("420", "-sample 2x2"), ("arith", "-arithmetic")]:
+            m.check("cjpeg", "jpg", variant, lambda p, o=opts: sh("cjpeg %s '%s' > '%s'" % (o, m.src, p)),
+                    ppm_of("djpeg -pnm '{path}'"), tolerance=2)
+
+    try:
+        import PIL.Image as Image
+        have_any = True
+    except ImportError:
+        Image = None
+    if Image:
+        base = Image.open(m.src).convert("RGB")
+
+        def pil_back(path):
+            im = Image.open(path)
+            im.load()
+            if im.mode in ("RGBA", "LA", "PA") or (im.mode == "P" and "transparency" in im.info):
+                rgba = im.convert("RGBA")
+                white = Image.new("RGBA", rgba.size, (255, 255, 255, 255))
+                im = Image.alpha_composite(white, rgba)
+            rgb = im.convert("RGB")
+            return rgb.width, rgb.height, rgb.tobytes()
+
+        alpha = base.copy()
+        alpha.putalpha(Image.linear_gradient("L").resize(base.size))
+        for fmt, variant, save in [
+            ("bmp", "24", lambda p: base.save(p, "BMP")), ("bmp", "pal", lambda p: base.quantize(200).save(p, "BMP")),
+            ("bmp", "bilevel", lambda p: base.convert("1").save(p, "BMP")), ("bmp", "grey", lambda p: base.convert("L").save(p, "BMP")),
+            ("gif", "default", lambda p: base.save(p, "GIF")), ("gif", "interlaced", lambda p: base.save(p, "GIF", interlace=True)),
+            ("jpg", "q90", lambda p: base.save(p, "JPEG", quality=90)), ("jpg", "progressive", lambda p: base.save(p, "JPEG", progressive=True)),
+            ("jpg", "cmyk", lambda p: base.convert("CMYK").save(p, "JPEG")),
+            ("pcx", "rgb", lambda p: base.save(p, "PCX")), ("pcx", "pal", lambda p: base.quantize(200).save(p, "PCX")),
+            ("pcx", "grey", lambda p: base.convert("L").save(p, "PCX")), ("pcx", "bilevel", lambda p: base.convert("1").save(p, "PCX")),
+            ("png", "rgb", lambda p: base.save(p, "PNG")), ("png", "rgba", lambda p: alpha.save(p, "PNG")),
+            ("png", "pal", lambda p: base.quantize(200).save(p, "PNG")), ("png", "grey", lambda p: base.convert("L").save(p, "PNG")),
+            ("tga", "rgb", lambda p: base.save(p, "TGA")), ("tga", "rle", lambda p: base.save(p, "TGA", compression="tga_rle")),
+            ("tga", "rgba", lambda p: alpha.save(p, "TGA")), ("tga", "pal", lambda p: base.quantize(200).save(p, "TGA")),
+            ("tif", "none", lambda p: base.save(p, "TIFF")), ("tif", "lzw", lambda p: base.save(p, "TIFF", compression="tiff_lzw")),
+            ("tif", "deflate", lambda p: base.save(p, "TIFF", compression="tiff_adobe_deflate")),
+            ("tif", "rgba", lambda p: alpha.save(p, "TIFF")), ("tif", "pal", lambda p: base.quantize(200).save(p, "TIFF")),
+            ("tif", "jpeg", lambda p: base.save(p, "TIFF", compression="jpeg")),
+        ]:
+            m.check("pillow", fmt, variant, save, pil_back, tolerance=2 if fmt == "jpg" or variant == "jpeg" else 0)
+
+    if shutil.which("vips"):
+        have_any = True
+        for fmt, variant, suffix in [("png", "rgb", ""), ("jpg", "q90", "[Q=90]"), ("tif", "lzw", "[compression=lzw]"),
+                                     ("tif", "tiled", "[tile,tile-width=16,tile-height=16]"), ("gif", "default", "")]:
+            m.check("vips", fmt, variant, lambda p, s=suffix: sh("vips copy '%s' '%s%s'" % (m.src, p, s)),
+                    ppm_of("vips copy '{path}' '{path}.vips.ppm' && cat '{path}.vips.ppm'"),
+                    tolerance=2 if fmt == "jpg" else 0)
+
+    if not have_any:
+        print("no writer installed: skipped")
+        return 77
+
+    print("%-16s %-5s %6s %6s %6s" % ("writer", "fmt", "tried", "opened", "equal"))
+    for (writer, fmt), (t, o, e) in sorted(m.rows.items()):
+        print("%-16s %-5s %6d %6d %6d" % (writer, fmt, t, o, e))
+    unexplained = 0
+    for writer, fmt, variant, what, not_written in m.failures:
+        why = KNOWN.get((writer, fmt, variant))
+        if not_written:
+            print("  skipped %s %s %s: %s" % (writer, fmt, variant, what))
+        elif why:
+            print("  known   %s %s %s: %s (%s)" % (writer, fmt, variant, what, why))
+        else:
+            print("  FAILED  %s %s %s: %s" % (writer, fmt, variant, what))
+            unexplained += 1
+    print("files in", work)
+    return 1 if unexplained else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
