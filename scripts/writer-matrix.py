@@ -41,11 +41,13 @@ def write_ppm(path, rgb, w=W, h=H):
 
 
 def read_ppm(data):
-    # P6 with maxval 255, comments-free (as both our converter and the netpbm tools write).
+    # P5 or P6 with maxval 255.
     parts = []
     i = 0
     while len(parts) < 4:
-        while data[i:i + 1].isspace():
+        while data[i:i + 1].isspace() or data[i:i + 1] == b"#":
+            if data[i:i + 1] == b"#":
+                i = data.index(b"\n", i)
             i += 1
         j = i
         while not data[j:j + 1].isspace():
@@ -95,6 +97,10 @@ class Matrix:
         path = os.path.join(self.work, "%s-%s-%s.%s" % (writer, fmt, variant, fmt))
         try:
             make(path)
+            with open(path, "rb") as f:
+                head = f.read(4)
+            if not any(head.startswith(mg) for mg in MAGIC[fmt]):
+                raise RuntimeError("the writer wrote another format (%r)" % head)
         except Exception as e:  # the writer itself does not offer this variant here
             self.failures.append((writer, fmt, variant, "not written: %s" % str(e).splitlines()[0][:120], True))
             return
@@ -104,7 +110,11 @@ class Matrix:
             self.failures.append((writer, fmt, variant, "refused: " + err, False))
             return
         counts[1] += 1
-        want = reference(path)
+        try:
+            want = reference(path)
+        except Exception as e:
+            self.failures.append((writer, fmt, variant, "no read-back: %s" % str(e).splitlines()[0][:120], False))
+            return
         if (got[0], got[1]) != (want[0], want[1]):
             self.failures.append((writer, fmt, variant, "size %dx%d, expected %dx%d" % (got[0], got[1], want[0], want[1]), False))
             return
@@ -126,10 +136,37 @@ def ppm_of(cmd):
     return lambda path: read_ppm(sh(cmd.format(path=path)))
 
 
+def flipped(reference):
+    def f(path):
+        w, h, px = reference(path)
+        return w, h, b"".join(px[y * w * 3:(y + 1) * w * 3] for y in reversed(range(h)))
+    return f
+
+
+# The first bytes of a file each writer must give, so that a writer which silently falls back
+# to another format (GraphicsMagick 1.3 has no PSD writer and writes a PPM) is not counted.
+MAGIC = {"bmp": [b"BM"], "gif": [b"GIF8"], "jpg": [b"\xff\xd8"], "pcx": [b"\x0a"], "png": [b"\x89PNG"],
+         "psd": [b"8BPS"], "tif": [b"II*\0", b"MM\0*"], "tga": [b""]}
+
+
 def source(path_of_ppm):
     with open(path_of_ppm, "rb") as f:
         data = read_ppm(f.read())
     return lambda _path: data
+
+
+def tolerance_of(fmt, variant):
+    # JPEG: libjpeg's IDCT and upsampling choices differ by a level or two between builds.
+    if fmt == "jpg" or variant == "jpeg":
+        return 2
+    # 5/6-bit channels and 16-bit samples or palette entries are widened or narrowed with
+    # rounding here (v*255/31, v/257 rounded); ImageMagick shifts or truncates: one level apart.
+    if variant in ("rgb565", "grey16", "rgb16", "rgb48") or (fmt == "tif" and variant == "pal"):
+        return 1
+    # Alpha put over white: at 8 bits here, at 16 bits in ImageMagick Q16 before its rounding.
+    if variant in ("argb32", "rgba"):
+        return 1
+    return 0
 
 
 # Known deviations of the writers installed here: (writer, format, variant) -> why.
@@ -163,6 +200,12 @@ def main():
             ("jpg", "q90", "-quality 90", m.src), ("jpg", "progressive", "-interlace JPEG -quality 90", m.src),
             ("jpg", "grey", "-colorspace Gray", m.src), ("jpg", "cmyk", "-colorspace CMYK", m.src),
             ("pcx", "rgb", "", m.src), ("pcx", "pal8", "-colors 200 -type palette", m.src),
+            ("pcx", "bilevel", "-monochrome", m.src),
+            ("bmp", "argb32", "-alpha set -channel A -fx 'i/w' +channel BMP:", m.src),
+            ("png", "rgba", "-alpha set -channel A -fx 'i/w' +channel PNG32:", m.src),
+            ("tga", "rgba", "-alpha set -channel A -fx 'i/w' +channel", m.src),
+            ("tif", "rgba", "-alpha set -channel A -fx 'i/w' +channel", m.src),
+            ("gif", "transparent", "-transparent black", m.few),
             ("png", "rgb", "", m.src), ("png", "pal", "-colors 200 PNG8:", m.src), ("png", "grey16", "-colorspace Gray -depth 16", m.src),
             ("png", "interlaced", "-interlace PNG", m.src), ("png", "rgb48", "-depth 16 PNG48:", m.src),
             ("psd", "rgb", "", m.src), ("psd", "grey", "-colorspace Gray", m.src), ("psd", "rle", "-compress RLE", m.src),
@@ -175,9 +218,11 @@ def main():
         ]:
             prefix = opts.split()[-1] if opts.endswith(":") else ""
             flags = opts[: len(opts) - len(prefix)] if prefix else opts
+            # ImageMagick 6.9 writes TGA rows top row first under a header that declares them
+            # bottom-up, and reads its own files back the same wrong way: we follow the header.
             m.check("imagemagick", fmt, variant,
                     lambda p, f=flags, s=src, pre=prefix: sh("%s '%s' %s '%s%s'" % (im, s, f, pre, p)),
-                    back, tolerance=2 if fmt == "jpg" or variant == "jpeg" else 0)
+                    flipped(back) if fmt == "tga" else back, tolerance=tolerance_of(fmt, variant))
 
     if gm:
         have_any = True
@@ -188,7 +233,7 @@ def main():
             ("psd", "rgb", "", m.src), ("tga", "rgb", "", m.src), ("tif", "lzw", "-compress LZW", m.src),
         ]:
             m.check("graphicsmagick", fmt, variant, lambda p, o=opts, s=src: sh("gm convert '%s' %s '%s'" % (s, o, p)),
-                    back, tolerance=2 if fmt == "jpg" else 0)
+                    back, tolerance=tolerance_of(fmt, variant))
 
     if shutil.which("ppmtobmp"):
         have_any = True
@@ -249,7 +294,7 @@ def main():
             ("tif", "rgba", lambda p: alpha.save(p, "TIFF")), ("tif", "pal", lambda p: base.quantize(200).save(p, "TIFF")),
             ("tif", "jpeg", lambda p: base.save(p, "TIFF", compression="jpeg")),
         ]:
-            m.check("pillow", fmt, variant, save, pil_back, tolerance=2 if fmt == "jpg" or variant == "jpeg" else 0)
+            m.check("pillow", fmt, variant, save, pil_back, tolerance=tolerance_of(fmt, variant))
 
     if shutil.which("vips"):
         have_any = True
@@ -257,7 +302,7 @@ def main():
                                      ("tif", "tiled", "[tile,tile-width=16,tile-height=16]"), ("gif", "default", "")]:
             m.check("vips", fmt, variant, lambda p, s=suffix: sh("vips copy '%s' '%s%s'" % (m.src, p, s)),
                     ppm_of("vips copy '{path}' '{path}.vips.ppm' && cat '{path}.vips.ppm'"),
-                    tolerance=2 if fmt == "jpg" else 0)
+                    tolerance=tolerance_of(fmt, variant))
 
     if not have_any:
         print("no writer installed: skipped")
