@@ -2,6 +2,7 @@
 #include "graphics/formats/Readers.h"
 #include <QBuffer>
 #include <QImageWriter>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -461,6 +462,10 @@ TEST(BmpReader, RleRunsPaddedToTheStoredRowWidthAreClipped)
          {{1, 2, 3, 1, 2, 3}, {2, 2, 2, 2, 2, 2}}},
         {"RLE4 run, 3 wide padded to 8", 4, 2, 3, QByteArray("\x08\x12\x00\x00\x03\x33\x00\x01", 8),
          {{1, 2, 1}, {3, 3, 3}}},
+        {"RLE8 without its end of bitmap after the last row", 8, 1, 5, QByteArray("\x08\x01\x00\x00\x05\x02\x00\x00", 8),
+         {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}},
+        {"RLE8 with bytes after its end of bitmap", 8, 1, 5, QByteArray("\x05\x01\x00\x00\x05\x02\x00\x01\xFF\x03\x00\x02", 12),
+         {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -476,6 +481,44 @@ TEST(BmpReader, RleRunsPaddedToTheStoredRowWidthAreClipped)
         ExpectPixels(*ReadBmp(BuildBmp(s)), c.width, 2,
                      [&](int x, int y) { return PaletteColour(c.rowsFromBottom[std::size_t(1 - y)][std::size_t(x)]); });
     }
+}
+
+// Fields writers leave at zero or get wrong, which mainstream decoders ignore: the file
+// size, the resolution, the data size, and a colour count beyond the entries stored before
+// the pixels (the count is clipped to them, never read past the pixel offset).
+TEST(BmpReader, HeaderFieldsWritersLeaveWrongAreNotFollowed)
+{
+    BmpSpec s;
+    s.width = 5;
+    s.height = 2;
+    s.bpp = 8;
+    s.palette = {Rgb(10, 20, 30), Rgb(200, 100, 0), Rgb(0, 0, 255)};
+    s.pixels = QByteArray("\x00\x01\x02\x01\x00\x00\x00\x00\x02\x02\x02\x02\x02\x00\x00\x00", 16);
+    auto expected = [&](int x, int y) { return y == 1 ? s.palette[std::size_t(std::array{0, 1, 2, 1, 0}[std::size_t(x)])] : s.palette[2]; };
+    struct Case {
+        const char* what;
+        std::function<void(QByteArray&)> change;
+    };
+    const Case cases[] = {
+        {"file size 0", [](QByteArray& f) { f.replace(2, 4, QByteArray(4, '\0')); }},
+        {"file size beyond the file", [](QByteArray& f) { f.replace(2, 4, QByteArray(4, '\xFF')); }},
+        {"resolution 0", [](QByteArray& f) { f.replace(38, 8, QByteArray(8, '\0')); }},
+        {"data size 0", [](QByteArray& f) { f.replace(34, 4, QByteArray(4, '\0')); }},
+        {"colour count 0 with 3 entries stored", [](QByteArray& f) { f.replace(46, 4, QByteArray(4, '\0')); }},
+        {"colour count 256 with 3 entries stored", [](QByteArray& f) { f.replace(46, 4, QByteArray("\x00\x01\x00\x00", 4)); }},
+        {"bytes after the pixels", [](QByteArray& f) { f.append(QByteArray(7, '\x05')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray file = BuildBmp(s);
+        c.change(file);
+        ExpectPixels(*ReadBmp(file), 5, 2, expected);
+    }
+    // The clipped count still refuses an index beyond the entries stored.
+    s.pixels[0] = 3;
+    QByteArray file = BuildBmp(s);
+    file.replace(46, 4, QByteArray("\x00\x01\x00\x00", 4));
+    ExpectRejected(ReadBmp, file, "index beyond the stored entries");
 }
 
 TEST(BmpReader, RleDataEndingEarlyKeepsWhatCameBefore)
