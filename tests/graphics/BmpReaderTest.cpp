@@ -402,6 +402,7 @@ TEST(BmpReader, RejectsBrokenFiles)
         {"RLE8 run past the stored row width", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x05\x01\x00\x01", 4); })},
         {"RLE8 padding runs adding up past the stored row width", variant([](BmpSpec& s) { s.compression = 1; s.width = 3; s.pixels = QByteArray("\x03\x01\x01\x01\x01\x01\x00\x01", 8); })},
         {"RLE4 run past the stored row width", variant([](BmpSpec& s) { s.compression = 2; s.bpp = 4; s.width = 5; s.pixels = QByteArray("\x09\x11\x00\x01", 4); })},
+        {"RLE8 declaring 3 bytes more than the file holds", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x04\x01\x00\x00", 4); s.sizeImage = 7; })},
         {"RLE8 stored top-down", variant([](BmpSpec& s) { s.compression = 1; s.height = -2; s.pixels = QByteArray("\x04\x01\x00\x01", 4); })},
         {"RLE delta out of the picture", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x00\x02\x09\x00\x00\x01", 6); })},
         {"RLE4 on 8 bits", variant([](BmpSpec& s) { s.compression = 2; })},
@@ -454,6 +455,7 @@ TEST(BmpReader, RleRunsPaddedToTheStoredRowWidthAreClipped)
         int bpp, compression, width;
         QByteArray codes; // two rows, then the end
         std::vector<std::vector<int>> rowsFromBottom;
+        std::int64_t sizeImage = -1;
     };
     const Case cases[] = {
         {"RLE8 runs, 5 wide padded to 8", 8, 1, 5, QByteArray("\x08\x01\x00\x00\x05\x02\x03\x03\x00\x01", 10),
@@ -464,6 +466,8 @@ TEST(BmpReader, RleRunsPaddedToTheStoredRowWidthAreClipped)
          {{1, 2, 1}, {3, 3, 3}}},
         {"RLE8 without its end of bitmap after the last row", 8, 1, 5, QByteArray("\x08\x01\x00\x00\x05\x02\x00\x00", 8),
          {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}},
+        {"RLE8 whose declared size counts the missing end of bitmap", 8, 1, 5, QByteArray("\x05\x01\x00\x00\x05\x02\x00\x00", 8),
+         {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}, 10},
         {"RLE8 with bytes after its end of bitmap", 8, 1, 5, QByteArray("\x05\x01\x00\x00\x05\x02\x00\x01\xFF\x03\x00\x02", 12),
          {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}},
     };
@@ -478,6 +482,7 @@ TEST(BmpReader, RleRunsPaddedToTheStoredRowWidthAreClipped)
             s.palette.push_back(PaletteColour(i));
         s.colorsUsed = 4;
         s.pixels = c.codes;
+        s.sizeImage = c.sizeImage;
         ExpectPixels(*ReadBmp(BuildBmp(s)), c.width, 2,
                      [&](int x, int y) { return PaletteColour(c.rowsFromBottom[std::size_t(1 - y)][std::size_t(x)]); });
     }

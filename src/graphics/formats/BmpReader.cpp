@@ -301,10 +301,13 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
         Fail(QStringLiteral("données d'image absentes"));
     const std::size_t available = b_.size() - off;
     // The declared data size is only advisory, but one beyond the end of the file means
-    // the file was cut or the header is corrupt.
-    if (hd_.sizeImage > available)
+    // the file was cut or the header is corrupt. A run-length stream missing no more than
+    // its 2-byte end-of-bitmap code is whole: mainstream decoders show it.
+    constexpr std::uint32_t kEndOfBitmapBytes = 2;
+    const bool onlyEndCodeMissing = rle && hd_.sizeImage > available && hd_.sizeImage - available <= kEndOfBitmapBytes;
+    if (hd_.sizeImage > available && !onlyEndCodeMissing)
         Fail(QStringLiteral("taille des données (%1 octets) au-delà de la fin du fichier").arg(hd_.sizeImage));
-    const std::size_t dataEnd = hd_.sizeImage ? off + hd_.sizeImage : b_.size();
+    const std::size_t dataEnd = hd_.sizeImage ? off + std::min<std::size_t>(hd_.sizeImage, available) : b_.size();
 
     if (embedded) {
         const QByteArray inner = raw_.mid(qsizetype(off), qsizetype(dataEnd - off));
