@@ -5,8 +5,8 @@ the writer's own read-back (variants the writer quantises).
 
     writer-matrix.py CONVERTER [WORKDIR]
 
-Prints writer x format: tried/opened/equal and every failure. Exits 0 when every failure is a
-known exception, 1 otherwise, and 77 (skipped) when no writer is installed.
+Prints writer x format: tried/opened/equal and every failure. Exits 0 when every file written
+opens and matches, 1 otherwise, and 77 (skipped) when no writer is installed.
 """
 import os
 import shutil
@@ -136,6 +136,19 @@ def ppm_of(cmd):
     return lambda path: read_ppm(sh(cmd.format(path=path)))
 
 
+def source_over_white(_path):
+    # The source with ImageMagick's -fx 'i/w' alpha, put over white.
+    rgb = source_rgb()
+    out = bytearray(len(rgb))
+    for y in range(H):
+        for x in range(W):
+            a = x / W
+            for k in range(3):
+                i = 3 * (y * W + x) + k
+                out[i] = int(rgb[i] * a + 255 * (1 - a) + 0.5)
+    return W, H, bytes(out)
+
+
 def flipped(reference):
     def f(path):
         w, h, px = reference(path)
@@ -167,10 +180,6 @@ def tolerance_of(fmt, variant):
     if variant in ("argb32", "rgba"):
         return 1
     return 0
-
-
-# Known deviations of the writers installed here: (writer, format, variant) -> why.
-KNOWN = {}
 
 
 def main():
@@ -209,6 +218,7 @@ def main():
             ("png", "rgb", "", m.src), ("png", "pal", "-colors 200 PNG8:", m.src), ("png", "grey16", "-colorspace Gray -depth 16", m.src),
             ("png", "interlaced", "-interlace PNG", m.src), ("png", "rgb48", "-depth 16 PNG48:", m.src),
             ("psd", "rgb", "", m.src), ("psd", "grey", "-colorspace Gray", m.src), ("psd", "rle", "-compress RLE", m.src),
+            ("psd", "rgba", "-alpha set -channel A -fx 'i/w' +channel", m.src), ("psd", "rgb16", "-depth 16", m.src),
             ("tga", "rgb", "", m.src), ("tga", "rle", "-compress RLE", m.src), ("tga", "pal", "-colors 200 -type palette", m.src),
             ("tif", "none", "-compress none", m.src), ("tif", "lzw", "-compress LZW", m.src), ("tif", "zip", "-compress Zip", m.src),
             ("tif", "packbits", "-compress RLE", m.src), ("tif", "jpeg", "-compress JPEG", m.src),
@@ -218,11 +228,14 @@ def main():
         ]:
             prefix = opts.split()[-1] if opts.endswith(":") else ""
             flags = opts[: len(opts) - len(prefix)] if prefix else opts
+            # ImageMagick 6.9 reads its own PSD with alpha back unblended in some pixels and
+            # blended in others: that one is compared with the source over white.
             # ImageMagick 6.9 writes TGA rows top row first under a header that declares them
             # bottom-up, and reads its own files back the same wrong way: we follow the header.
             m.check("imagemagick", fmt, variant,
                     lambda p, f=flags, s=src, pre=prefix: sh("%s '%s' %s '%s%s'" % (im, s, f, pre, p)),
-                    flipped(back) if fmt == "tga" else back, tolerance=tolerance_of(fmt, variant))
+                    flipped(back) if fmt == "tga" else source_over_white if (fmt, variant) == ("psd", "rgba") else back,
+                    tolerance=tolerance_of(fmt, variant))
 
     if gm:
         have_any = True
@@ -231,6 +244,10 @@ def main():
             ("bmp", "24", "", m.src), ("bmp", "pal8", "-colors 200", m.src), ("gif", "default", "", m.src),
             ("jpg", "q90", "-quality 90", m.src), ("pcx", "rgb", "", m.src), ("png", "rgb", "", m.src),
             ("psd", "rgb", "", m.src), ("tga", "rgb", "", m.src), ("tif", "lzw", "-compress LZW", m.src),
+            ("tif", "none", "-compress None", m.src), ("tif", "zip", "-compress Zip", m.src), ("tif", "pal", "-colors 200 -type Palette", m.src),
+            ("tga", "rle", "-compress RLE", m.src), ("pcx", "pal", "-colors 200 -type Palette", m.src),
+            ("gif", "interlaced", "-interlace Line", m.src), ("png", "pal", "-colors 200 -type Palette", m.src),
+            ("jpg", "progressive", "-interlace Line -quality 90", m.src), ("bmp", "bilevel", "-monochrome", m.src),
         ]:
             m.check("graphicsmagick", fmt, variant, lambda p, o=opts, s=src: sh("gm convert '%s' %s '%s'" % (s, o, p)),
                     back, tolerance=tolerance_of(fmt, variant))
@@ -313,11 +330,8 @@ def main():
         print("%-16s %-5s %6d %6d %6d" % (writer, fmt, t, o, e))
     unexplained = 0
     for writer, fmt, variant, what, not_written in m.failures:
-        why = KNOWN.get((writer, fmt, variant))
         if not_written:
             print("  skipped %s %s %s: %s" % (writer, fmt, variant, what))
-        elif why:
-            print("  known   %s %s %s: %s (%s)" % (writer, fmt, variant, what, why))
         else:
             print("  FAILED  %s %s %s: %s" % (writer, fmt, variant, what))
             unexplained += 1
