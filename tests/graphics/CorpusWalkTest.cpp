@@ -33,6 +33,7 @@ enum class Reference {
     ShippedPng,       // <stem>.ref.png, for today's formats whose own decoder falls short
     None,             // no independent decoder agrees on this file; it must open
     Refused,          // must be refused with a clear text
+    LibraryFault,     // the library reads outside its buffers on it: opens, or its child's end is reported
 };
 
 struct Expectation {
@@ -75,7 +76,8 @@ const std::map<QString, Expectation>& Exceptions()
         {"heic/kimageformats-uncompressed.heif", {Reference::Refused, -1, -1, "non-existing image", "uncompressed HEIF (ISO 23001-17) comes with libheif 1.17"}},
         {"heic/pillowheif-zPug_3.heic", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
         {"avif/crabbyavif-alpha_premultiplied.avif", {Reference::Default, -1, -1, "", "heif-convert writes premultiplied colours as if they were straight", 35}},
-        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
+        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::LibraryFault, -1, -1, "le décodeur s'est arrêté",
+                                                         "libheif 1.15 reads past a heap buffer on it (found by fuzzing): it survives or not as the allocator lays memory out, e.g. it dies under AddressSanitizer; and heif-convert writes a picture other than the primary first"}},
         {"avif/libavif-color_grid_gainmap_different_grid.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
         {"avif/libavif-unsupported_gainmap_version.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
         {"avif/libavif-colors_hdr_p3.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
@@ -400,7 +402,10 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
         try {
             g = ReadGraphicFile(path);
         } catch (const ECorvandelError& err) {
-            ADD_FAILURE() << "refused: " << err.Text().toStdString();
+            if (e.reference == Reference::LibraryFault)
+                EXPECT_TRUE(err.Text().contains(QString::fromUtf8(e.other))) << err.Text().toStdString();
+            else
+                ADD_FAILURE() << "refused: " << err.Text().toStdString();
             continue;
         }
         ASSERT_TRUE(g);

@@ -4,6 +4,7 @@
 #include "graphics/Exceptions.h"
 #include "support/ReaderTestSupport.h"
 #include <csignal>
+#include <string_view>
 #include <vector>
 
 using namespace fixtures;
@@ -39,7 +40,7 @@ TEST(IsolatedDecode, FailuresBecomeTheProgramsError)
         {"own error", [] () -> std::unique_ptr<TBitmap> { throw EInvalidGraphic(QStringLiteral("Image TEST incorrecte : exprès")); }, "exprès"},
         {"crash", [] () -> std::unique_ptr<TBitmap> { std::raise(SIGSEGV); return nullptr; }, "signal 11"},
         {"abort", [] () -> std::unique_ptr<TBitmap> { std::abort(); }, "signal 6"},
-        {"endless loop", [] () -> std::unique_ptr<TBitmap> { for (volatile int i = 0;; i = i + 1) {} }, "secondes"},
+        {"endless loop", [] () -> std::unique_ptr<TBitmap> { for (volatile unsigned i = 0;; i = i + 1) {} }, "secondes"},
         {"memory beyond the limit", [] () -> std::unique_ptr<TBitmap> {
              LimitIsolatedMemory(64 << 20);
              std::vector<std::unique_ptr<char[]>> hoard;
@@ -52,6 +53,11 @@ TEST(IsolatedDecode, FailuresBecomeTheProgramsError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's shadow memory needs the whole address space: no memory limit there.
+        if (std::string_view(c.name) == "memory beyond the limit")
+            continue;
+#endif
         const QString text = ErrorOf(c.decode, 3);
         EXPECT_TRUE(text.startsWith(QStringLiteral("Image TEST incorrecte : "))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.text))) << text.toStdString();

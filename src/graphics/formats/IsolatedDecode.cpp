@@ -72,13 +72,14 @@ std::int64_t MappedBytes()
 [[noreturn]] void RunChild(int fd, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
     inChild = true;
+    // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
+    // library's crash into their own report; here it is the child's end, which the parent
+    // reports by its signal.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // The fuzzer's crash handlers came along with the fork: a fault here is the child's
-    // end, which the parent reports, not an input for the fuzzer to keep.
     __sanitizer_set_death_callback(nullptr);
+#endif
     for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
         std::signal(sig, SIG_DFL);
-#endif
     // The libraries' own diagnostics are not the program's messages.
     const int devNull = ::open("/dev/null", O_WRONLY);
     if (devNull >= 0) {
