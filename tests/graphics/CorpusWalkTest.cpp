@@ -116,6 +116,7 @@ const std::map<QString, const char*>& PicturesAllowed()
         {"bad/tif/imagers-cmyk_u8_trunc_case.tif", "cut in the pixel data"},
         {"bad/bmp/bmpsuite-shortfile.bmp", "cut in the pixel data: the rows before the cut are shown, with the warning"},
         {"bad/bmp/bmpsuite-badbitssize.bmp", "only its advisory data size is wrong; every row is there (ImageMagick shows it too)"},
+        {"bad/png/pillow-truncated_image.png", "cut in its pixel data: the rows before the cut are shown, with the warning"},
         {"bad/tga/pillow-cross_scan_line_truncated.tga", "cut in the run-length data: the rows before the cut are shown, with the warning"},
         {"bad/tif/libtiff-test_ifd_loop_subifd.tif", "the loop is in the chain of pages after the first, never followed"},
         {"bad/tif/libtiff-test_ifd_loop_to_self.tif", "the loop is in the chain of pages after the first, never followed"},
