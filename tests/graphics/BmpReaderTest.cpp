@@ -394,7 +394,6 @@ TEST(BmpReader, RejectsBrokenFiles)
         {"more colours than the depth allows", variant([](BmpSpec& s) { s.colorsUsed = 300; })},
         {"index beyond the palette", variant([](BmpSpec& s) { s.pixels[3] = 7; })},
         {"rows missing", variant([](BmpSpec& s) { s.pixels.chop(5); })},
-        {"declared data beyond the file", variant([](BmpSpec& s) { s.sizeImage = 1 << 30; })},
         {"picture beyond the pixel limit", variant([](BmpSpec& s) { s.width = 30000; s.height = 30000; })},
         {"header claims a gigapixel of 24-bit rows", variant([](BmpSpec& s) { s.bpp = 24; s.palette.clear(); s.colorsUsed = 0; s.width = 20000; s.height = 20000; })},
         {"unknown compression", variant([](BmpSpec& s) { s.compression = 9; })},
@@ -402,7 +401,6 @@ TEST(BmpReader, RejectsBrokenFiles)
         {"RLE8 run past the stored row width", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x05\x01\x00\x01", 4); })},
         {"RLE8 padding runs adding up past the stored row width", variant([](BmpSpec& s) { s.compression = 1; s.width = 3; s.pixels = QByteArray("\x03\x01\x01\x01\x01\x01\x00\x01", 8); })},
         {"RLE4 run past the stored row width", variant([](BmpSpec& s) { s.compression = 2; s.bpp = 4; s.width = 5; s.pixels = QByteArray("\x09\x11\x00\x01", 4); })},
-        {"RLE8 declaring 3 bytes more than the file holds", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x04\x01\x00\x00", 4); s.sizeImage = 7; })},
         {"RLE8 stored top-down", variant([](BmpSpec& s) { s.compression = 1; s.height = -2; s.pixels = QByteArray("\x04\x01\x00\x01", 4); })},
         {"RLE delta out of the picture", variant([](BmpSpec& s) { s.compression = 1; s.pixels = QByteArray("\x00\x02\x09\x00\x00\x01", 6); })},
         {"RLE4 on 8 bits", variant([](BmpSpec& s) { s.compression = 2; })},
@@ -509,6 +507,7 @@ TEST(BmpReader, HeaderFieldsWritersLeaveWrongAreNotFollowed)
         {"file size beyond the file", [](QByteArray& f) { f.replace(2, 4, QByteArray(4, '\xFF')); }},
         {"resolution 0", [](QByteArray& f) { f.replace(38, 8, QByteArray(8, '\0')); }},
         {"data size 0", [](QByteArray& f) { f.replace(34, 4, QByteArray(4, '\0')); }},
+        {"data size beyond the file", [](QByteArray& f) { f.replace(34, 4, QByteArray("\x00\x00\x00\x40", 4)); }},
         {"colour count 0 with 3 entries stored", [](QByteArray& f) { f.replace(46, 4, QByteArray(4, '\0')); }},
         {"colour count 256 with 3 entries stored", [](QByteArray& f) { f.replace(46, 4, QByteArray("\x00\x01\x00\x00", 4)); }},
         {"bytes after the pixels", [](QByteArray& f) { f.append(QByteArray(7, '\x05')); }},
@@ -519,23 +518,96 @@ TEST(BmpReader, HeaderFieldsWritersLeaveWrongAreNotFollowed)
         c.change(file);
         ExpectPixels(*ReadBmp(file), 5, 2, expected);
     }
-    // The clipped count still refuses an index beyond the entries stored.
+    // Entries counted but not stored are black; an index beyond the count is refused, as
+    // ImageMagick refuses it.
     s.pixels[0] = 3;
     QByteArray file = BuildBmp(s);
     file.replace(46, 4, QByteArray("\x00\x01\x00\x00", 4));
-    ExpectRejected(ReadBmp, file, "index beyond the stored entries");
+    ExpectPixels(*ReadBmp(file), 5, 2, [&](int x, int y) { return x == 0 && y == 1 ? Rgb(0, 0, 0) : expected(x, y); });
+    file.replace(46, 4, QByteArray("\x03\x00\x00\x00", 4));
+    ExpectRejected(ReadBmp, file, "index beyond the colours counted");
 }
 
-TEST(BmpReader, RleDataEndingEarlyKeepsWhatCameBefore)
+// A cut file shows the rows it holds whole (the bottom ones: rows are stored from the
+// bottom), the rest white, and tells the cut; one that holds no whole row is refused.
+TEST(BmpReader, CutFilesShowTheRowsTheyHold)
+{
+    struct Case {
+        const char* what;
+        int bpp, compression;
+        QByteArray pixels; // of a 4 x 3 picture
+        std::int64_t sizeImage;
+        int rowsRead; // 0: refused
+    };
+    const QByteArray rows8("\x01\x01\x01\x01\x02\x02\x02\x02\x03\x03\x03\x03", 12);
+    const QByteArray rle8("\x04\x01\x00\x00\x04\x02\x00\x00\x04\x03\x00\x01", 12);
+    const Case cases[] = {
+        {"8 bits, cut in the third row", 8, 0, rows8.left(10), 12, 2},
+        {"8 bits, cut in the first row", 8, 0, rows8.left(3), 12, 0},
+        {"8 bits, data size 0, cut after one row", 8, 0, rows8.left(4), 0, 1},
+        {"RLE8 cut inside the second row's run", 8, 1, rle8.left(5), 12, 1},
+        {"RLE8 cut after two end-of-line codes", 8, 1, rle8.left(8), 0, 2},
+        {"RLE8 declaring more than the file holds", 8, 1, rle8.left(8), 12, 2},
+        {"RLE8 cut before the first row ends", 8, 1, rle8.left(2), 12, 0},
+        {"RLE4 cut inside a code after one row", 4, 2, QByteArray("\x04\x11\x00\x00\x02", 5), 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpSpec s;
+        s.width = 4;
+        s.height = 3;
+        s.bpp = c.bpp;
+        s.compression = std::uint32_t(c.compression);
+        for (int i = 0; i < 4; ++i)
+            s.palette.push_back(PaletteColour(i));
+        s.pixels = c.pixels;
+        s.sizeImage = c.sizeImage;
+        const CutRead r = ReadCut(ReadBmp, BuildBmp(s));
+        if (c.rowsRead == 0) {
+            EXPECT_FALSE(r.picture);
+            EXPECT_FALSE(r.refusal.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
+        EXPECT_TRUE(r.partial);
+        EXPECT_EQ(r.rowsDecoded, c.rowsRead);
+        EXPECT_EQ(r.rowsDeclared, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int fromBottom = 2 - y;
+                EXPECT_EQ(PixelAt(*r.picture, x, y), fromBottom < c.rowsRead ? PaletteColour(fromBottom + 1) : Rgb(255, 255, 255))
+                    << x << "," << y;
+            }
+    }
+}
+
+TEST(BmpReader, EveryCutOfAFileShowsItsRowsOrIsRefused)
 {
     BmpSpec s;
-    s.width = 4;
-    s.height = 2;
-    s.bpp = 8;
-    s.compression = 1;
-    s.palette = {Rgb(10, 20, 30)};
-    s.pixels = QByteArray("\x04\x00\x00\x00\x02", 5); // row 0, end of line, then cut inside a run
-    ExpectPixels(*ReadBmp(BuildBmp(s)), 4, 2, [](int, int y) { return y == 1 ? Rgb(10, 20, 30) : Rgb(255, 255, 255); });
+    s.width = 5;
+    s.height = 4;
+    for (int i = 0; i < 4; ++i)
+        s.palette.push_back(PaletteColour(i));
+    struct Variant {
+        const char* what;
+        int bpp, compression;
+        QByteArray pixels;
+    };
+    const Variant variants[] = {
+        {"24 bits", 24, 0, QByteArray(2 * 16, '\x40') + QByteArray(2 * 16, '\x90')},
+        {"4 bits", 4, 0, PackIndexed(5, 4, 4, [](int x, int y) { return (x + y) % 4; })},
+        {"RLE8", 8, 1, QByteArray("\x05\x01\x00\x00\x03\x02\x02\x03\x00\x00\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x05\x03\x00\x01", 24)},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        BmpSpec b = s;
+        b.bpp = v.bpp;
+        b.compression = std::uint32_t(v.compression);
+        if (v.bpp == 24)
+            b.palette.clear();
+        b.pixels = v.pixels;
+        EXPECT_GT(ExpectEveryTruncationShownInPartOrRefused(ReadBmp, BuildBmp(b)), 0);
+    }
 }
 
 } // namespace

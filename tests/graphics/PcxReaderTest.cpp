@@ -289,15 +289,7 @@ std::vector<RefusalCase> BadCases()
     add("BeyondPixelLimit", [](Pcx& p) { p.xMax = 65534; p.yMax = 65534; p.bytesPerLine = 65535; }, "Image trop grande");
     add("RawOneByteShort", [](Pcx& p) { p.data = {1}; }, "Fichier PCX tronqué");
     add("RleRunWithoutValue", [](Pcx& p) { p.encoding = 1; p.data = {0xC1, 5, 0xC1}; }, "Fichier PCX tronqué");
-    add("RleShort", [](Pcx& p) { p.encoding = 1; p.yMax = 3; p.data = {0xC4, 5}; }, "Fichier PCX tronqué");
-    add("RleMustNotReadThePalette",
-        [](Pcx& p) {
-            p.encoding = 1;
-            p.yMax = 1;
-            p.data = {0xC2, 5}; // one line of two; the palette's bytes are not image data
-            p.vga = Bytes(768, 0xC1);
-        },
-        "Fichier PCX tronqué");
+    add("RleCutWithItsPalette", [](Pcx& p) { p.encoding = 1; p.yMax = 3; p.data = {0xC4, 5}; }, "Fichier PCX tronqué");
     add("FarTooShortForSize",
         [](Pcx& p) {
             p.encoding = 1;
@@ -319,17 +311,92 @@ TEST_P(PcxRefusal, ThrowsInvalidGraphicWithFrenchText)
 
 INSTANTIATE_TEST_SUITE_P(Errors, PcxRefusal, testing::ValuesIn(BadCases()), CaseName());
 
-TEST(PcxReader, EveryTruncationOfAnRleFileIsRefusedCleanly)
+// A cut file shows the lines it filled, the rest white; a run past the last line is
+// dropped; a cut that takes the 256-colour palette at the end, or leaves no whole line, is
+// refused.
+TEST(PcxReader, CutFilesShowTheLinesTheyFilled)
+{
+    struct Case {
+        const char* name;
+        Pcx file;
+        std::vector<std::uint32_t> expected; // 2 x 3, top row first; empty: refused
+        int linesRead;
+    };
+    const std::uint32_t w = 0xFFFFFF;
+    std::vector<Case> cases;
+    {
+        Pcx p; // RLE 24 bits in three planes, cut after the first line
+        p.encoding = 1;
+        p.planes = 3;
+        p.yMax = 2;
+        p.data = {0xC2, 0x10, 0xC2, 0x20, 0xC2, 0x30, 0xC2, 0x40};
+        cases.push_back({"RleRgbCutInTheSecondLine", p, {0x102030, 0x102030, w, w, w, w}, 1});
+    }
+    {
+        Pcx p; // run-length 256 colours with its palette, one line and a half: the palette is not image data
+        p.encoding = 1;
+        p.yMax = 2;
+        p.data = {1, 2, 0xC1};
+        p.vga = TestVgaPalette();
+        cases.push_back({"RleCutBeforeItsPalette", p, {0x01FE00, 0x02FD01, w, w, w, w}, 1});
+    }
+    {
+        Pcx p; // raw black and white, cut in the third line
+        p.bits = 1;
+        p.yMax = 2;
+        p.data = {0x80, 0, 0x40, 0, 0xC0};
+        cases.push_back({"RawMonoCutInTheThirdLine", p, {0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, w, w}, 2});
+    }
+    {
+        Pcx p; // the last run goes 60 bytes past the picture: dropped
+        p.encoding = 1;
+        p.yMax = 2;
+        p.data = {7, 8, 9, 10, 0xFF, 11};
+        p.vga = TestVgaPalette();
+        cases.push_back({"RunPastTheLastLineDropped", p, {0x07F803, 0x08F704, 0x09F604, 0x0AF505, 0x0BF405, 0x0BF405}, 3});
+    }
+    {
+        Pcx p; // cut, and its 256-colour palette with it
+        p.encoding = 0;
+        p.yMax = 2;
+        p.data = {1, 2, 3};
+        cases.push_back({"RawCutWithItsPalette", p, {}, 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pcx p = c.file;
+        const fixtures::CutRead r = fixtures::ReadCut(ReadPcx, ToQt(p.Build()));
+        if (c.expected.empty()) {
+            EXPECT_FALSE(r.picture);
+            EXPECT_TRUE(r.refusal.contains(QStringLiteral("Fichier PCX tronqué"))) << r.refusal.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
+        EXPECT_EQ(r.partial, c.linesRead < 3);
+        if (r.partial) {
+            EXPECT_EQ(r.rowsDecoded, c.linesRead);
+        }
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(PixelAt(*r.picture, x, y), c.expected[std::size_t(y * 2 + x)]) << x << "," << y;
+    }
+}
+
+TEST(PcxReader, EveryCutOfAFileShowsItsLinesOrIsRefused)
 {
     Pcx p;
-    p.encoding = 1;
     p.bits = 8;
     p.planes = 3;
     p.xMax = 2;
     p.yMax = 1;
     p.bytesPerLine = 4;
-    p.data = {0xC5, 9, 0xC1, 0xC5, 0x07, 0x00, 0xCC, 3, 0xC6, 4};
-    fixtures::ExpectEveryTruncationRefused(ReadPcx, ToQt(p.Build()));
+    for (unsigned encoding : {1u, 0u}) {
+        SCOPED_TRACE(encoding ? "run-length" : "raw");
+        p.encoding = encoding;
+        p.data = encoding ? Bytes{0xC5, 9, 0xC1, 0xC5, 0x07, 0x00, 0xCC, 3, 0xC6, 4}
+                          : Bytes{9, 9, 9, 9, 9, 0xC5, 7, 7, 7, 7, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4};
+        EXPECT_GT(fixtures::ExpectEveryTruncationShownInPartOrRefused(ReadPcx, ToQt(p.Build())), 0);
+    }
 }
 
 // ---- Corpus -----------------------------------------------------------------------------

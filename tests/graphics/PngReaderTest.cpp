@@ -317,7 +317,8 @@ TEST(PngReader, RejectsBrokenAndHostileFiles)
         {"signature", badSignature},
         {"far too little data for the declared rows", noData},
         {"header checksum", badCrc},
-        {"cut inside the pixel data", good.left(good.size() - 20)},
+        {"cut inside the pixel data of its only row", good.left(good.size() - 20)},
+        {"cut before its pixel data", good.left(8 + 25 + 6)},
         {"chunk longer than the file", hugeText},
         {"beyond the pixel limit", hugeHeader},
     };
@@ -330,6 +331,79 @@ TEST(PngReader, RejectsBrokenAndHostileFiles)
         ADD_FAILURE() << "accepted";
     } catch (const EInvalidGraphic& e) {
         EXPECT_TRUE(e.Text().contains(QStringLiteral("100000 x 100000"))) << e.Text().toStdString();
+    }
+}
+
+// Samples that compress poorly, so that a cut falls among the rows.
+PngSpec Noisy(bool interlaced, int colourType, int width, int height)
+{
+    PngSpec s;
+    s.width = width;
+    s.height = height;
+    s.colourType = colourType;
+    s.interlaced = interlaced;
+    s.sample = [](int x, int y, int ch) { return std::uint32_t((x * 97 + y * 61 + ch * 151) * 2654435761u >> 24); };
+    return s;
+}
+
+// A cut file shows the rows before the cut, as browsers do; every one of them is the whole
+// file's own row and the rest is white.
+TEST(PngReader, EveryCutOfAPlainFileShowsItsRowsOrIsRefused)
+{
+    for (int colourType : {2, 6}) {
+        SCOPED_TRACE(colourType);
+        EXPECT_GT(ExpectEveryTruncationShownInPartOrRefused(ReadPng, BuildPng(Noisy(false, colourType, 24, 20))), 0);
+    }
+}
+
+// An interlaced file cut in its last pass shows every row, each pixel of the passes read
+// widened to its block: the pixels of the first pass are exact. (Pixel data is read 1 KB at
+// a time: the picture is large enough for the cut to fall after that much of its last pass.)
+TEST(PngReader, InterlacedFileCutInItsLastPassShowsEveryRow)
+{
+    for (int colourType : {2, 6}) {
+        SCOPED_TRACE(colourType);
+        const QByteArray full = BuildPng(Noisy(true, colourType, 40, 40));
+        const TBitmap whole = ReadBitmap(ReadPng, full);
+        const CutRead cut = ReadCut(ReadPng, full.left(full.size() - 12 - 40));
+        ASSERT_TRUE(cut.picture) << cut.refusal.toStdString();
+        EXPECT_TRUE(cut.partial);
+        EXPECT_EQ(cut.rowsDecoded, cut.rowsDeclared);
+        for (int y = 0; y < whole.Height(); y += 8)
+            for (int x = 0; x < whole.Width(); x += 8)
+                EXPECT_EQ(PixelAt(*cut.picture, x, y), PixelAt(whole, x, y)) << x << "," << y;
+    }
+}
+
+// Deviations writers leave that mainstream decoders show: a missing end chunk, bytes after
+// it, a palette shorter than the indices used (libpng's table gives black beyond it).
+TEST(PngReader, FilesMainstreamDecodersShowAreShown)
+{
+    PngSpec pal;
+    pal.width = 3;
+    pal.height = 1;
+    pal.colourType = 3;
+    pal.palette = {Rgb(200, 10, 10), Rgb(10, 200, 10)};
+    pal.sample = [](int x, int, int) { return std::uint32_t(x == 2 ? 7 : x); };
+    const QByteArray swatches = BuildPng(Swatches());
+    struct Case {
+        const char* what;
+        QByteArray file;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"no end chunk", swatches.left(swatches.size() - 12), {Rgb(200, 60, 30), Rgb(30, 180, 90), Rgb(128, 128, 128), Rgb(20, 40, 230)}},
+        {"bytes after the end chunk", swatches + QByteArray(9, '\x55'), {Rgb(200, 60, 30), Rgb(30, 180, 90), Rgb(128, 128, 128), Rgb(20, 40, 230)}},
+        {"index beyond a 2-entry palette", BuildPng(pal), {Rgb(200, 10, 10), Rgb(10, 200, 10), Rgb(0, 0, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CutRead r = ReadCut(ReadPng, c.file);
+        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
+        EXPECT_FALSE(r.partial);
+        ASSERT_EQ(r.picture->Width(), int(c.expected.size()));
+        for (int x = 0; x < r.picture->Width(); ++x)
+            EXPECT_EQ(PixelAt(*r.picture, x, 0), c.expected[std::size_t(x)]) << x;
     }
 }
 

@@ -576,16 +576,63 @@ TEST_P(PsdRefusal, ThrowsInvalidGraphicWithFrenchText)
 
 INSTANTIATE_TEST_SUITE_P(Errors, PsdRefusal, testing::ValuesIn(BadCases()), CaseName());
 
-TEST(PsdReader, EveryTruncationOfAnRleFileIsRefusedCleanly)
+TEST(PsdReader, EveryCutOfAFileShowsItsWholeRowsOrIsRefused)
 {
     Psd p;
     p.width = 3;
     p.height = 2;
-    p.compression = 1;
     p.resources = {{1005, "x", {1, 2, 3}}};
     p.layerSection = SmallLayer(1, {0, 1, 2});
-    p.imageData = RleData({{{0xFE, 255}, {0x02, 1, 2, 3}}, {{0x02, 1, 2, 3}, {0xFE, 0}}, {{0x00, 7, 0xFF, 8}, {0xFE, 9}}});
-    fixtures::ExpectEveryTruncationRefused(ReadPsd, ToQt(p.Build()));
+    for (unsigned compression : {1u, 0u}) {
+        SCOPED_TRACE(compression ? "PackBits" : "raw");
+        p.compression = compression;
+        p.imageData = compression ? RleData({{{0xFE, 255}, {0x02, 1, 2, 3}}, {{0x02, 1, 2, 3}, {0xFE, 0}}, {{0x00, 7, 0xFF, 8}, {0xFE, 9}}})
+                                  : Bytes{255, 255, 255, 1, 2, 3, 1, 2, 3, 0, 0, 0, 7, 8, 8, 9, 9, 9};
+        EXPECT_GT(fixtures::ExpectEveryTruncationShownInPartOrRefused(ReadPsd, ToQt(p.Build())), 0);
+    }
+}
+
+// Channels are stored one after the other: a cut in the last one shows the rows it reached,
+// a cut before it leaves no whole row.
+TEST(PsdReader, CutFilesShowTheRowsOfEveryChannel)
+{
+    struct Case {
+        const char* name;
+        unsigned compression;
+        std::size_t keep;  // bytes of image data kept
+        int rowsRead;      // 0: refused
+    };
+    Psd p;
+    p.width = 2;
+    p.height = 3;
+    const Bytes raw = {10, 10, 20, 20, 30, 30, 40, 40, 50, 50, 60, 60, 70, 70, 80, 80, 90, 90};
+    const Bytes rle = RleData({{{0xFF, 10}, {0xFF, 20}, {0xFF, 30}}, {{0xFF, 40}, {0xFF, 50}, {0xFF, 60}},
+                               {{0xFF, 70}, {0xFF, 80}, {0xFF, 90}}});
+    const Case cases[] = {
+        {"RawCutInTheBlueChannel", 0, 15, 1},
+        {"RawCutInTheGreenChannel", 0, 10, 0},
+        {"PackBitsCutInTheBlueChannel", 1, rle.size() - 2, 2},
+        {"PackBitsCutInTheGreenChannel", 1, rle.size() - 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.compression = c.compression;
+        const Bytes& data = c.compression ? rle : raw;
+        p.imageData = Bytes(data.begin(), data.begin() + std::ptrdiff_t(c.keep));
+        const fixtures::CutRead r = fixtures::ReadCut(ReadPsd, ToQt(p.Build()));
+        if (c.rowsRead == 0) {
+            EXPECT_FALSE(r.picture);
+            EXPECT_TRUE(r.refusal.contains(QStringLiteral("Fichier PSD tronqué"))) << r.refusal.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
+        EXPECT_TRUE(r.partial);
+        EXPECT_EQ(r.rowsDecoded, c.rowsRead);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(PixelAt(*r.picture, x, y), y < c.rowsRead ? fixtures::Rgb(10 * (y + 1), 10 * (y + 4), 10 * (y + 7)) : 0xFFFFFFu)
+                    << x << "," << y;
+    }
 }
 
 // ---- Corpus -----------------------------------------------------------------------------

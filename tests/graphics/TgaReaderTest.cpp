@@ -363,8 +363,8 @@ std::vector<RefusalCase> BadCases()
     }
     {
         Tga t = ok;
-        t.pixels.pop_back();
-        cases.push_back({"RawOneByteShort", t.Build(), QStringLiteral("Fichier TGA tronqué")});
+        t.pixels.resize(5);
+        cases.push_back({"RawCutInTheFirstRow", t.Build(), QStringLiteral("Fichier TGA tronqué")});
     }
     {
         Tga t = ok;
@@ -380,13 +380,13 @@ std::vector<RefusalCase> BadCases()
     {
         Tga t = ok;
         t.type = 10;
-        t.pixels = {0x81, 1, 2, 3, 0x81, 1}; // second run lacks its colour
+        t.pixels = {0x81, 1, 2}; // the first run lacks its colour
         cases.push_back({"RleRunCut", t.Build(), QStringLiteral("Fichier TGA tronqué")});
     }
     {
         Tga t = ok;
         t.type = 10;
-        t.pixels = {0x02, 1, 2, 3, 4, 5, 6}; // raw packet of 3 with 2 pixels
+        t.pixels = {0x02, 1, 2, 3}; // raw packet of 3 with 1 pixel
         cases.push_back({"RleRawPacketCut", t.Build(), QStringLiteral("Fichier TGA tronqué")});
     }
     {
@@ -410,14 +410,56 @@ TEST_P(TgaRefusal, ThrowsInvalidGraphicWithFrenchText)
 
 INSTANTIATE_TEST_SUITE_P(Errors, TgaRefusal, testing::ValuesIn(BadCases()), CaseName());
 
-TEST(TgaReader, EveryTruncationOfAnRleFileIsRefusedCleanly)
+// A cut file shows the pixels it holds (rows from the bottom unless the descriptor says
+// otherwise), the rest white, and tells the whole rows read; a run past the picture's end is
+// dropped.
+TEST(TgaReader, CutFilesShowWhatTheyHold)
+{
+    struct Case {
+        const char* name;
+        unsigned type, descriptor;
+        Bytes pixels;                        // of a 2 x 2 24-bit picture
+        std::vector<std::uint32_t> expected; // top row first
+        int rowsRead;                        // 2: whole
+    };
+    const std::uint32_t w = 0xFFFFFF;
+    const Case cases[] = {
+        {"RawCutInTheSecondRow", 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0x090807, w, 0x030201, 0x060504}, 1},
+        {"RawTopDownCutAfterOneRow", 2, 0x20, {1, 2, 3, 4, 5, 6}, {0x030201, 0x060504, w, w}, 1},
+        {"RleRunCutInTheSecondRow", 10, 0, {0x81, 1, 2, 3, 0x81, 4}, {w, w, 0x030201, 0x030201}, 1},
+        {"RleLiteralCutInTheSecondRow", 10, 0, {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x00, 10}, {0x090807, w, 0x030201, 0x060504}, 1},
+        {"RleRunPastThePictureDropped", 10, 0, {0x81, 1, 2, 3, 0xFF, 4, 5, 6}, {0x060504, 0x060504, 0x030201, 0x030201}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tga t;
+        t.type = c.type;
+        t.descriptor = c.descriptor;
+        t.pixels = c.pixels;
+        const fixtures::CutRead r = fixtures::ReadCut(ReadTga, ToQt(t.Build()));
+        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
+        EXPECT_EQ(r.partial, c.rowsRead < 2);
+        if (r.partial) {
+            EXPECT_EQ(r.rowsDecoded, c.rowsRead);
+        }
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(PixelAt(*r.picture, x, y), c.expected[std::size_t(y * 2 + x)]) << x << "," << y;
+    }
+}
+
+TEST(TgaReader, EveryCutOfAFileShowsWhatItHoldsOrIsRefused)
 {
     Tga t;
-    t.type = 10;
     t.width = 3;
     t.descriptor = 0x20;
-    t.pixels = {0x83, 0, 0, 255, 0x01, 0, 255, 0, 255, 0, 0};
-    fixtures::ExpectEveryTruncationRefused(ReadTga, ToQt(t.Build()));
+    for (unsigned type : {10u, 2u}) {
+        SCOPED_TRACE(type);
+        t.type = type;
+        t.pixels = type == 10 ? Bytes{0x83, 0, 0, 255, 0x01, 0, 255, 0, 255, 0, 0}
+                              : Bytes{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0};
+        EXPECT_GT(fixtures::ExpectEveryTruncationShownInPartOrRefused(ReadTga, ToQt(t.Build())), 0);
+    }
 }
 
 // ---- Corpus -----------------------------------------------------------------------------
@@ -487,7 +529,8 @@ TEST(TgaCorpus, BadFilesAreRefused)
     SKIP_WITHOUT_CORPUS();
     const QStringList files = fixtures::CorpusFiles(QStringLiteral("bad/tga"));
     ASSERT_FALSE(files.isEmpty());
-    fixtures::ExpectEachFileRefused(files, ReadTga, fixtures::NonEmptyText());
+    // Cut in its run-length data: the rows before the cut are shown.
+    fixtures::ExpectEachFileRefusedOrShownInPart(files, ReadTga, {QStringLiteral("pillow-cross_scan_line_truncated.tga")});
 }
 
 } // namespace

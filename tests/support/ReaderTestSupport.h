@@ -4,6 +4,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Graphic.h"
+#include "graphics/PartialPicture.h"
 #include "support/TestSupport.h"
 #include <QByteArray>
 #include <QImage>
@@ -194,6 +195,78 @@ void ExpectEveryTruncationRefused(Reader read, const QByteArray& full)
         EXPECT_THROW(read(full.left(n)), EInvalidGraphic) << "length " << n;
 }
 
+// What a reader made of a file that may be cut: the picture, or the refusal's text, and
+// the partial-picture note the read left.
+struct CutRead {
+    std::optional<TBitmap> picture;
+    QString refusal;
+    bool partial = false;
+    int rowsDecoded = 0, rowsDeclared = 0;
+};
+template <typename Reader>
+CutRead ReadCut(Reader read, const QByteArray& data)
+{
+    CutRead r;
+    const TPartialReadScope scope;
+    try {
+        r.picture = ReadBitmap(read, data);
+    } catch (const EInvalidGraphic& e) {
+        r.refusal = e.Text();
+    }
+    r.partial = scope.Partial();
+    r.rowsDecoded = scope.RowsDecoded();
+    r.rowsDeclared = scope.RowsDeclared();
+    return r;
+}
+
+// Reads every shorter start of full, whose own picture is whole: each is refused, or gives a
+// picture of full's size whose every pixel is full's own or white, told as partial unless
+// it equals full's (the cut took only bytes after the picture). Returns how many starts
+// gave a partial picture.
+template <typename Reader>
+int ExpectEveryTruncationShownInPartOrRefused(Reader read, const QByteArray& full)
+{
+    const CutRead whole = ReadCut(read, full);
+    EXPECT_FALSE(whole.partial);
+    if (!whole.picture) {
+        ADD_FAILURE() << "the whole file is refused: " << whole.refusal.toStdString();
+        return 0;
+    }
+    const TBitmap& f = *whole.picture;
+    int partials = 0;
+    for (qsizetype n = 0; n < full.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "length " << n);
+        const CutRead cut = ReadCut(read, full.left(n));
+        if (!cut.picture) {
+            EXPECT_FALSE(cut.refusal.isEmpty());
+            continue;
+        }
+        const TBitmap& b = *cut.picture;
+        if (b.Width() != f.Width() || b.Height() != f.Height()) {
+            ADD_FAILURE() << "size " << b.Width() << " x " << b.Height();
+            continue;
+        }
+        bool same = true;
+        for (int y = 0; y < f.Height(); ++y)
+            for (int x = 0; x < f.Width(); ++x) {
+                const std::uint32_t got = PixelAt(b, x, y), want = PixelAt(f, x, y);
+                if (got != want) {
+                    same = false;
+                    EXPECT_EQ(got, 0xFFFFFFu) << "pixel " << x << "," << y << " is neither the whole file's nor white";
+                }
+            }
+        if (!same) {
+            EXPECT_TRUE(cut.partial) << "a cut picture shown without the warning";
+        }
+        if (cut.partial) {
+            ++partials;
+            EXPECT_GT(cut.rowsDecoded, 0);
+            EXPECT_LE(cut.rowsDecoded, cut.rowsDeclared);
+        }
+    }
+    return partials;
+}
+
 // Names each case of a parameterised test after its name field.
 struct CaseName {
     template <typename Case>
@@ -236,6 +309,24 @@ void ExpectEachFileRefused(const QStringList& paths, Reader read, Check checkTex
             ADD_FAILURE() << "accepted";
         } catch (const EInvalidGraphic& e) {
             checkText(e.Text());
+        }
+    }
+}
+
+// Expects read to refuse each file, except those whose file names `cut` lists: files cut
+// short, which give a picture told as partial.
+template <typename Reader>
+void ExpectEachFileRefusedOrShownInPart(const QStringList& paths, Reader read, const QStringList& cut)
+{
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const CutRead r = ReadCut(read, ReadAll(path));
+        if (cut.contains(path.section(QLatin1Char('/'), -1))) {
+            EXPECT_TRUE(r.picture) << r.refusal.toStdString();
+            EXPECT_TRUE(r.partial);
+        } else {
+            EXPECT_FALSE(r.picture) << "accepted";
+            EXPECT_FALSE(r.refusal.isEmpty());
         }
     }
 }

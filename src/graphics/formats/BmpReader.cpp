@@ -5,6 +5,7 @@
 #include "graphics/Limits.h"
 #include "graphics/formats/DibRle.h"
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <bit>
@@ -73,6 +74,8 @@ private:
     void ReadPalette(std::size_t offBits);
     void SetPixel(std::uint8_t* row, std::int64_t x, std::uint32_t index) const
     {
+        // Beyond the colours counted, ImageMagick refuses the file too; counted entries the
+        // file does not store are black (the palette rule).
         if (index >= palette_.size())
             Fail(QStringLiteral("indice de couleur hors de la palette"));
         const QRgb c = palette_[index];
@@ -87,13 +90,15 @@ private:
     void DecodeIndexed(TBitmap& bmp, std::size_t off) const;
     void DecodeBitFields(TBitmap& bmp, std::size_t off) const;
     void DecodeRgb24(TBitmap& bmp, std::size_t off) const;
-    void DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const;
+    DibRleEnd DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const;
 
     const QByteArray& raw_;
     // Header fields beyond a short header read as 0, hence the tolerant reads.
     LeBytes b_;
     Header hd_;
     std::vector<QRgb> palette_;
+    // Rows of uncompressed data the file holds (all of them unless it was cut).
+    std::int64_t rows_ = 0;
 };
 
 void BmpDecoder::ReadHeader()
@@ -164,21 +169,19 @@ void BmpDecoder::ReadPalette(std::size_t offBits)
     // The palette ends where the pixels begin: files may carry fewer entries than the depth allows.
     const std::size_t end = offBits > hd_.paletteStart ? std::min(offBits, b_.size()) : b_.size();
     const std::size_t available = end > hd_.paletteStart ? (end - hd_.paletteStart) / entry : 0;
-    count = std::uint32_t(std::min<std::size_t>(count, available));
-    if (count == 0)
+    if (available == 0)
         Fail(QStringLiteral("palette absente"));
-    palette_.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    palette_ = PaletteTable(count, available, [&](std::size_t i) {
         const std::uint8_t* e = b_.data() + hd_.paletteStart + i * entry;
-        palette_[i] = qRgb(e[2], e[1], e[0]);
-    }
+        return qRgb(e[2], e[1], e[0]);
+    });
 }
 
 void BmpDecoder::DecodeIndexed(TBitmap& bmp, std::size_t off) const
 {
     const std::size_t stride = std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4;
     const std::uint32_t mask = (1u << hd_.bpp) - 1;
-    for (std::int64_t r = 0; r < hd_.height; ++r) {
+    for (std::int64_t r = 0; r < rows_; ++r) {
         const std::uint8_t* s = b_.data() + off + std::size_t(r) * stride;
         std::uint8_t* d = Row(bmp, r);
         for (std::int64_t x = 0; x < hd_.width; ++x) {
@@ -192,7 +195,7 @@ void BmpDecoder::DecodeIndexed(TBitmap& bmp, std::size_t off) const
 void BmpDecoder::DecodeRgb24(TBitmap& bmp, std::size_t off) const
 {
     const std::size_t stride = std::size_t((hd_.width * 24 + 31) / 32) * 4;
-    for (std::int64_t r = 0; r < hd_.height; ++r)
+    for (std::int64_t r = 0; r < rows_; ++r)
         std::memcpy(Row(bmp, r), b_.data() + off + std::size_t(r) * stride, std::size_t(hd_.width) * 3);
 }
 
@@ -222,13 +225,13 @@ void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
     // Writers that declare an alpha mask and leave it all zero mean an opaque picture.
     bool useAlpha = false;
     if (alpha.max)
-        for (std::int64_t r = 0; r < hd_.height && !useAlpha; ++r)
+        for (std::int64_t r = 0; r < rows_ && !useAlpha; ++r)
             for (std::int64_t x = 0; x < hd_.width; ++x)
                 if (pixel(b_.data() + off + std::size_t(r) * stride, x) & alpha.mask) {
                     useAlpha = true;
                     break;
                 }
-    for (std::int64_t r = 0; r < hd_.height; ++r) {
+    for (std::int64_t r = 0; r < rows_; ++r) {
         const std::uint8_t* s = b_.data() + off + std::size_t(r) * stride;
         std::uint8_t* d = Row(bmp, r);
         for (std::int64_t x = 0; x < hd_.width; ++x) {
@@ -246,10 +249,10 @@ void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
 }
 
 // Pixels the codes skip stay white, as they would stay transparent elsewhere; data that
-// ends early leaves the rest white too.
-void BmpDecoder::DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const
+// ends early leaves the rest white too, and the rows done are told.
+DibRleEnd BmpDecoder::DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const
 {
-    DecodeDibRle(
+    return DecodeDibRle(
         b_.sub(off, end - off), kind, hd_.width, hd_.height, DibRleRules{Fail},
         [&](std::int64_t x, std::int64_t y, std::uint32_t index) { SetPixel(Row(bmp, y), x, index); },
         [&](std::int64_t x, std::int64_t y, const std::uint8_t* bgr) {
@@ -300,13 +303,9 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
     if (off >= b_.size())
         Fail(QStringLiteral("données d'image absentes"));
     const std::size_t available = b_.size() - off;
-    // The declared data size is only advisory, but one beyond the end of the file means
-    // the file was cut or the header is corrupt. A run-length stream missing no more than
-    // its 2-byte end-of-bitmap code is whole: mainstream decoders show it.
-    constexpr std::uint32_t kEndOfBitmapBytes = 2;
-    const bool onlyEndCodeMissing = rle && hd_.sizeImage > available && hd_.sizeImage - available <= kEndOfBitmapBytes;
-    if (hd_.sizeImage > available && !onlyEndCodeMissing)
-        Fail(QStringLiteral("taille des données (%1 octets) au-delà de la fin du fichier").arg(hd_.sizeImage));
+    // The declared data size is only advisory (ImageMagick ignores one beyond the file too):
+    // a run-length stream ends at it or at the end of the file, whichever comes first, and
+    // uncompressed rows are counted from the width and depth. A cut file shows its rows.
     const std::size_t dataEnd = hd_.sizeImage ? off + std::min<std::size_t>(hd_.sizeImage, available) : b_.size();
 
     if (embedded) {
@@ -315,12 +314,15 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
     }
 
     if (!rle) {
-        // Every row must be in the file (the last one may lack its padding), so a short
-        // file never makes us allocate a picture it cannot fill.
+        // The rows the file holds (the last one may lack its padding); a cut file must hold
+        // a fair share of its rows, so a short file never takes a canvas it cannot fill.
         const std::uint64_t stride = std::uint64_t(hd_.width * hd_.bpp + 31) / 32 * 4;
         const std::uint64_t lastRow = std::uint64_t(hd_.width * hd_.bpp + 7) / 8;
-        if (lastRow > available || CheckedSize(stride, std::uint64_t(hd_.height - 1)) > available - lastRow)
+        rows_ = lastRow > available ? 0 : std::int64_t(std::min<std::uint64_t>(std::uint64_t(hd_.height), 1 + (available - lastRow) / stride));
+        if (rows_ == 0)
             Fail(QStringLiteral("données d'image tronquées"));
+        if (rows_ < hd_.height && !CutDataCanShow(available, CheckedSize(stride, std::uint64_t(hd_.height)), hd_.width, hd_.height))
+            Fail(DataCannotFillText(available, hd_.width, hd_.height));
     } else {
         // Plausibility before allocation: a run gives at most 255 pixels from two bytes.
         // Skips and an early end leave pixels as they are, which small sparse pictures do;
@@ -332,13 +334,14 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
 
     auto bmp = std::make_unique<TBitmap>(int(hd_.width), int(hd_.height));
     if (rle)
-        DecodeRle(*bmp, off, dataEnd, comp == kRle8 ? DibRle::Rle8 : comp == kRle4 ? DibRle::Rle4 : DibRle::Rle24);
+        rows_ = DecodeRle(*bmp, off, dataEnd, comp == kRle8 ? DibRle::Rle8 : comp == kRle4 ? DibRle::Rle4 : DibRle::Rle24).rowsDone;
     else if (paletted)
         DecodeIndexed(*bmp, off);
     else if (hd_.bpp == 24)
         DecodeRgb24(*bmp, off);
     else
         DecodeBitFields(*bmp, off);
+    EndOfRows(rows_, hd_.height, [] { Fail(QStringLiteral("données d'image tronquées")); });
     return bmp;
 }
 } // namespace

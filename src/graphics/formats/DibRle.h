@@ -2,6 +2,7 @@
 // The run-length codes of device-independent bitmaps (BI_RLE8, BI_RLE4, and the OS/2 RLE24),
 // shared by the BMP reader and the bitmaps that metafiles carry.
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include <QString>
 #include <algorithm>
 #include <cstdint>
@@ -12,18 +13,24 @@ enum class DibRle { Rle8, Rle4, Rle24 };
 struct DibRleRules {
     // Given (the BMP reader): a run past the stored row's 4-byte width or a move out of the
     // picture calls it with a French detail, and a code cut by the end of the data ends
-    // decoding. A run past the picture's width but within the stored row is clipped:
+    // decoding, the rows before it being told as read. A run past the picture's width but within the stored row is clipped:
     // ImageMagick pads every row's runs to that width and every mainstream decoder shows it.
     // Null (the metafile bitmaps): pixels outside the picture are dropped, decoding ends
     // at its last row, and a cut code reads its missing bytes as 0.
     void (*fail)(const QString& detail) = nullptr;
 };
 
+// How a stream ended: the rows it completed (all of them once its end-of-bitmap code came
+// or its last row was filled).
+struct DibRleEnd {
+    std::int64_t rowsDone = 0;
+};
+
 // Decodes `bits`, calling index(x, row, value) for each pixel of an RLE8/RLE4 stream and
 // rgb(x, row, bgr) for each pixel of an RLE24 one; row 0 is the first row stored. Pixels
 // the codes skip are never visited.
 template <class Index, class Rgb>
-void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int64_t rows,
+DibRleEnd DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int64_t rows,
                   const DibRleRules& rules, Index&& index, Rgb&& rgb)
 {
     enum : std::uint32_t { kEndOfLine = 0, kEndOfBitmap = 1, kDelta = 2 }; // escape codes after a 0 count
@@ -32,9 +39,9 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
     std::size_t i = 0;
     std::int64_t x = 0, y = 0;
     // How many of the next `count` pixels fall inside the picture.
-    auto visible = [&](std::int64_t count) -> std::int64_t {
-        return x < width && y < rows ? std::min<std::int64_t>(count, width - x) : 0;
-    };
+    auto visible = [&](std::int64_t count) -> std::int64_t { return y < rows ? RunInRow(x, count, width) : 0; };
+    // Data that ends without its end-of-bitmap code is whole once its last row is full.
+    auto ended = [&]() { return DibRleEnd{y >= rows || (y == rows - 1 && x >= width) ? rows : y}; };
     // The row width a writer may fill with padding pixels: 4 bytes of uncompressed pixels.
     const std::int64_t paddedWidth = kind == DibRle::Rle8 ? (width + 3) / 4 * 4
                                    : kind == DibRle::Rle4 ? (width + 7) / 8 * 8
@@ -52,7 +59,7 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
             if (kind == DibRle::Rle24) {
                 // The run's colour is three bytes: the count's partner and the next two.
                 if (strict && !bits.has(i, 2))
-                    return;
+                    return ended();
                 const std::uint8_t bgr[3] = {std::uint8_t(c), bits.u8(i), bits.u8(i + 1)};
                 i += 2;
                 for (std::int64_t k = 0; k < shown; ++k)
@@ -73,10 +80,10 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
             ++y;
             break;
         case kEndOfBitmap:
-            return;
+            return DibRleEnd{rows};
         case kDelta:
             if (strict && !bits.has(i, 2))
-                return;
+                return ended();
             x += bits.u8(i);
             y += bits.u8(i + 1);
             i += 2;
@@ -86,7 +93,7 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
         default: { // absolute run of c pixels, padded to a 16-bit boundary
             const std::size_t bytes = kind == DibRle::Rle8 ? c : kind == DibRle::Rle4 ? (c + 1) / 2 : 3 * std::size_t(c);
             if (strict && !bits.has(i, bytes))
-                return;
+                return ended();
             checkRun(c);
             const std::int64_t shown = visible(c);
             // Bytes past the end of a cut run read as 0 (only without a failure).
@@ -110,4 +117,5 @@ void DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int
         }
         }
     }
+    return ended();
 }

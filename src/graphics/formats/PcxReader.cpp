@@ -3,7 +3,9 @@
 //
 // Choices where files disagree in practice:
 // - The run-length stream is decoded as one stream over the whole picture, since many writers
-//   let runs cross scan lines; a stream that ends early is refused as truncated.
+//   let runs cross scan lines; a run past the last line is dropped. A stream that ends early
+//   shows the lines it filled (the cut is told), unless that cut took the 256-colour palette
+//   at the end of the file with it: then the file is refused as truncated.
 // - One plane of 1 bit is black and white whatever the header palette holds (often zeros).
 // - Up to 16 colours come from the header palette, except for versions 0 and 3, which by
 //   definition carry none and use the standard EGA colours.
@@ -14,6 +16,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <array>
@@ -48,15 +51,16 @@ class LineSource {
 public:
     LineSource(const std::uint8_t* begin, const std::uint8_t* end, bool rle) : q_(begin), end_(end), rle_(rle) {}
 
-    void Fill(std::uint8_t* out, std::size_t n)
+    // Fills one line; false when the data ends first.
+    bool Fill(std::uint8_t* out, std::size_t n)
     {
         std::size_t i = 0;
         if (!rle_) {
             if (std::size_t(end_ - q_) < n)
-                Truncated();
+                return false;
             std::copy(q_, q_ + n, out);
             q_ += n;
-            return;
+            return true;
         }
         while (i < n) {
             if (runLeft_ > 0) {
@@ -67,17 +71,18 @@ public:
                 continue;
             }
             if (q_ >= end_)
-                Truncated();
+                return false;
             const std::uint8_t b = *q_++;
             if ((b & 0xC0) == 0xC0) {
                 if (q_ >= end_)
-                    Truncated();
+                    return false;
                 runLeft_ = b & 0x3F;
                 runValue_ = *q_++;
             } else {
                 out[i++] = b;
             }
         }
+        return true;
     }
 
 private:
@@ -149,12 +154,14 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
 
     std::array<std::uint32_t, 256> palette{};
     const std::uint8_t* streamEnd = p + size;
+    bool vgaPalette = false;
     if (layout == Layout::Indexed8) {
         if (size >= kHeaderSize + kVgaPaletteSize && p[size - kVgaPaletteSize] == kVgaPaletteMarker) {
             const std::uint8_t* pal = p + size - kVgaPaletteSize + 1;
             for (int i = 0; i < 256; ++i)
                 palette[std::size_t(i)] = (std::uint32_t(pal[3 * i]) << 16) | (std::uint32_t(pal[3 * i + 1]) << 8) | pal[3 * i + 2];
             streamEnd = p + size - kVgaPaletteSize;
+            vgaPalette = true;
         } else {
             for (std::uint32_t i = 0; i < 256; ++i)
                 palette[i] = (i << 16) | (i << 8) | i;
@@ -172,12 +179,13 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
         }
     }
 
-    // Enough data for every line? (A run of two bytes gives at most 63 bytes.)
+    // Enough data for every line? (A run of two bytes gives at most 63 bytes.) Raw lines of
+    // a cut file must be a fair share of the picture.
     const std::uint64_t lineBytes = std::uint64_t(bytesPerLine) * planes;
     const std::uint64_t total = CheckedSize(bytesPerLine, planes, std::uint64_t(height));
     const std::uint64_t available = std::uint64_t(streamEnd - (p + kHeaderSize));
-    const std::uint64_t needed = encoding == kRleEncoding ? (total + 62) / 63 * 2 : total;
-    if (needed > available)
+    if (encoding == kRleEncoding ? (total + 62) / 63 * 2 > available
+                                 : total > available && !CutDataCanShow(available, total, width, height))
         Truncated();
 
     auto bmp = std::make_unique<TBitmap>(width, height);
@@ -185,8 +193,10 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
     LineSource source(p + kHeaderSize, streamEnd, encoding == kRleEncoding);
     const std::size_t bpl = bytesPerLine;
 
-    for (int y = 0; y < height; ++y) {
-        source.Fill(line.data(), line.size());
+    int y = 0;
+    for (; y < height; ++y) {
+        if (!source.Fill(line.data(), line.size()))
+            break;
         std::uint8_t* d = bmp->ScanLine(y);
         const std::uint8_t* s = line.data();
         switch (layout) {
@@ -238,5 +248,8 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
             break;
         }
     }
+    if (y < height && layout == Layout::Indexed8 && !vgaPalette)
+        Truncated(); // cut, and its palette with it
+    EndOfRows(y, height, Truncated);
     return bmp;
 }

@@ -3,11 +3,17 @@
 // it garbles 16-bit RGB with a tRNS colour and turns gAMA/cHRM into a colour space that
 // shifts every pixel. Colours as web browsers take them: an iCCP profile is converted to
 // sRGB, an sRGB chunk means sRGB, and otherwise gAMA (with cHRM when valid) describes them.
+// A file cut in or after its pixel data shows what was read, as browsers do: the rows
+// before the cut, or for an interlaced picture every pass completed (each pixel widened to
+// its block), and the cut is told. A palette index beyond the palette gives black, as
+// libpng's own palette table does.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
+#include "graphics/PartialPicture.h"
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <csetjmp>
@@ -22,6 +28,7 @@ namespace {
 // Ancillary chunks (text, profiles) are small; libpng refuses larger ones rather than
 // allocating what a hostile length asks for.
 constexpr png_alloc_size_t kMaxChunkBytes = 16 << 20;
+constexpr png_size_t kPixelDataReadBytes = 1024;
 
 [[noreturn]] void Fail(const QString& detail)
 {
@@ -37,7 +44,8 @@ std::uint32_t U32BE(const std::uint8_t* p)
 // picture beyond the limit is reported as such; a chunk whose length runs past the end
 // means a cut or corrupt file, and refusing it keeps libpng from allocating that length;
 // and compressed data too short to hold the declared rows even at deflate's best ratio
-// (1032 to 1) is refused before the picture's memory is taken.
+// (1032 to 1) is refused before the picture's memory is taken. Once pixel data has begun, a
+// cut is left to the decoding, which shows the rows before it.
 void CheckChunks(const QByteArray& data)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
@@ -50,12 +58,19 @@ void CheckChunks(const QByteArray& data)
     const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     std::uint64_t idat = 0;
     std::size_t pos = 8;
+    bool pixelData = false;
     while (pos < n) {
+        const bool cut = n - pos < 12 || U32BE(p + pos) > n - pos - 12;
+        if (cut && (pixelData || (n - pos >= 8 && std::memcmp(p + pos + 4, "IDAT", 4) == 0))) {
+            idat += n - pos > 8 ? n - pos - 8 : 0;
+            break;
+        }
         if (n - pos < 12)
             Fail(QStringLiteral("fichier tronqué"));
         const std::uint32_t len = U32BE(p + pos);
         if (len > n - pos - 12)
             Fail(QStringLiteral("fichier tronqué ou bloc de %1 octets au-delà de la fin").arg(len));
+        pixelData = pixelData || std::memcmp(p + pos + 4, "IDAT", 4) == 0;
         if (std::memcmp(p + pos + 4, "IDAT", 4) == 0)
             idat += len;
         if (std::memcmp(p + pos + 4, "IEND", 4) == 0)
@@ -74,6 +89,7 @@ struct Source {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos;
+    bool cut; // a read went past the end of the data
 };
 
 struct PngState {
@@ -85,6 +101,9 @@ struct PngState {
     std::vector<png_bytep> rows;
     QByteArray icc;
     color::SharedTransform description; // from gAMA and cHRM, when there is no profile
+    int rowsDone = 0;   // rows read whole, of a plain picture
+    int passesDone = 0; // passes read whole, of an interlaced one
+    bool interlacedAlpha = false;
     char message[200] = "";
     ~PngState()
     {
@@ -152,10 +171,23 @@ void CompositeOnWhite(const png_byte* src, std::uint8_t* d, png_uint_32 width)
 void OnRead(png_structp png, png_bytep out, png_size_t length)
 {
     auto* src = static_cast<Source*>(png_get_io_ptr(png));
-    if (length > src->size - src->pos)
+    if (length > src->size - src->pos) {
+        src->cut = true;
         png_error(png, "données tronquées");
+    }
     std::memcpy(out, src->data + src->pos, length);
     src->pos += length;
+}
+// The picture as far as it was read, colours converted.
+std::unique_ptr<TGraphic> Finish(PngState& s)
+{
+    std::unique_ptr<TBitmap> bitmap = std::move(s.bitmap);
+    if (s.interlacedAlpha)
+        for (int y = 0; y < bitmap->Height(); ++y)
+            CompositeOnWhite(s.rows[std::size_t(y)], bitmap->ScanLine(y), png_uint_32(bitmap->Width()));
+    if (!color::ConvertIccToSrgb(*bitmap, s.icc))
+        color::ConvertToSrgb(*bitmap, s.description);
+    return bitmap;
 }
 } // namespace
 
@@ -173,13 +205,23 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
     s.info = png_create_info_struct(s.png);
     if (!s.info)
         throw std::bad_alloc();
-    if (setjmp(png_jmpbuf(s.png)))
-        Fail(QStringLiteral("données endommagées"));
+    if (setjmp(png_jmpbuf(s.png))) {
+        if (!s.source.cut || !s.bitmap || (s.rowsDone == 0 && s.passesDone == 0))
+            Fail(QStringLiteral("données endommagées"));
+        // Every row has something once a pass is whole.
+        if (s.passesDone > 0)
+            NotePartialPicture(s.bitmap->Height(), s.bitmap->Height());
+        else
+            EndOfRows(s.rowsDone, s.bitmap->Height(), [] { Fail(QStringLiteral("données endommagées")); });
+        return Finish(s);
+    }
 
-    s.source = {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), 0};
+    s.source = {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), 0, false};
     png_set_read_fn(s.png, &s.source, OnRead);
     png_set_user_limits(s.png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+    // Pixel data is read in small pieces (not 8 KB), so that a cut loses little before it.
+    png_set_compression_buffer_size(s.png, kPixelDataReadBytes);
     png_read_info(s.png, s.info);
 
     const png_uint_32 width = png_get_image_width(s.png, s.info), height = png_get_image_height(s.png, s.info);
@@ -223,30 +265,31 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
         Fail(QStringLiteral("organisation des pixels inattendue"));
 
     s.bitmap = std::make_unique<TBitmap>(int(width), int(height));
-    if (!alpha) {
+    if (!alpha || passes > 1) {
+        // Rows straight into the bitmap, or with alpha and Adam7 every row at once (fully
+        // transparent white until a pass reaches it).
         s.rows.resize(height);
+        if (alpha)
+            s.pixels.resize(std::size_t(height) * width * 4);
         for (png_uint_32 y = 0; y < height; ++y)
-            s.rows[y] = s.bitmap->ScanLine(int(y));
-        png_read_image(s.png, s.rows.data());
-    } else if (passes > 1) {
-        // Adam7 needs every row at once.
-        s.pixels.resize(std::size_t(height) * width * 4);
-        s.rows.resize(height);
-        for (png_uint_32 y = 0; y < height; ++y)
-            s.rows[y] = s.pixels.data() + y * std::size_t(width) * 4;
-        png_read_image(s.png, s.rows.data());
-        for (png_uint_32 y = 0; y < height; ++y)
-            CompositeOnWhite(s.rows[y], s.bitmap->ScanLine(int(y)), width);
+            s.rows[y] = alpha ? s.pixels.data() + y * std::size_t(width) * 4 : s.bitmap->ScanLine(int(y));
+        s.interlacedAlpha = alpha;
+        if (passes == 1) {
+            for (png_uint_32 y = 0; y < height; ++y, ++s.rowsDone)
+                png_read_row(s.png, s.rows[y], nullptr);
+        } else {
+            // Each pass widens its pixels to their blocks, as a cut file is then shown.
+            for (int pass = 0; pass < passes; ++pass, ++s.passesDone)
+                for (png_uint_32 y = 0; y < height; ++y)
+                    png_read_row(s.png, nullptr, s.rows[y]);
+        }
     } else {
         s.pixels.resize(std::size_t(width) * 4);
-        for (png_uint_32 y = 0; y < height; ++y) {
+        for (png_uint_32 y = 0; y < height; ++y, ++s.rowsDone) {
             png_read_row(s.png, s.pixels.data(), nullptr);
             CompositeOnWhite(s.pixels.data(), s.bitmap->ScanLine(int(y)), width);
         }
     }
     // The chunks after the pixels are not needed.
-    std::unique_ptr<TBitmap> bitmap = std::move(s.bitmap);
-    if (!color::ConvertIccToSrgb(*bitmap, s.icc))
-        color::ConvertToSrgb(*bitmap, s.description);
-    return bitmap;
+    return Finish(s);
 }

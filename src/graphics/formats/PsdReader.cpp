@@ -18,12 +18,16 @@
 //   writers matte such colours with white already, which is kept as it is; colours that are
 //   not matted are composited on white.
 // - An indexed picture's transparent colour (resource 1047) is shown white.
-// - A PackBits row that stops short, or any section that runs past its end, is refused.
+// - A PackBits row that stops short, or any section that runs past its end, is refused. Image
+//   data cut by the end of the file shows the rows whose every channel read is there, the
+//   rest white, and the cut is told; channels are stored one after the other, so a cut
+//   before the last channel read leaves no whole row and is refused.
 // - Orientation metadata is not applied: the pixels are shown as stored.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <array>
@@ -403,14 +407,20 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     const std::uint8_t* const rows = table + (compression == kRleCompressed ? std::uint64_t(channels) * height * countBytes : 0);
     auto rowLength = [&](std::uint64_t i) -> std::uint64_t { return psb ? U32(table + 4 * i) : U16(table + 2 * i); };
 
-    // Check that every row of the channels read is there before allocating; note where each
-    // channel's rows begin.
+    // Count the rows whose every channel read is in the file before allocating; note where
+    // each channel's rows begin.
     std::vector<const std::uint8_t*> channelStart(used);
+    std::uint32_t rowsRead = height;
     if (compression == kRawData) {
-        if (file.Left() / rowBytes / height < used)
-            Truncated();
+        const std::uint64_t channelBytes = rowBytes * height;
+        const std::uint64_t whole = file.Left() / channelBytes;
+        if (whole < used) {
+            rowsRead = whole + 1 == used ? std::uint32_t((file.Left() - whole * channelBytes) / rowBytes) : 0;
+            if (rowsRead == 0 || !CutDataCanShow(file.Left(), channelBytes * used, width, height))
+                Truncated();
+        }
         for (std::uint32_t ch = 0; ch < used; ++ch)
-            channelStart[ch] = table + std::uint64_t(ch) * height * rowBytes;
+            channelStart[ch] = table + std::uint64_t(ch) * channelBytes;
     } else {
         if (file.Left() / countBytes / height < channels)
             Truncated();
@@ -419,15 +429,19 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
         std::uint64_t sum = 0;
         for (std::uint32_t ch = 0; ch < used; ++ch) {
             channelStart[ch] = rows + sum;
+            std::uint32_t present = 0;
             for (std::uint32_t y = 0; y < height; ++y) {
                 const std::uint64_t len = rowLength(std::uint64_t(ch) * height + y);
                 if (len < leastRow)
                     BadPackBits();
                 sum += len;
+                if (sum <= available)
+                    ++present;
             }
-            if (sum > available)
-                Truncated();
+            rowsRead = std::min(rowsRead, present);
         }
+        if (rowsRead == 0 || (rowsRead < height && !CutDataCanShow(available, sum, width, height)))
+            Truncated();
     }
 
     auto bmp = std::make_unique<TBitmap>(int(width), int(height));
@@ -436,7 +450,7 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     // Rows of one channel, top to bottom, as 8-bit samples.
     auto readChannel = [&](std::uint32_t ch, const auto& useRow) {
         const std::uint8_t* next = channelStart[ch];
-        for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t y = 0; y < rowsRead; ++y) {
             const std::uint8_t* src = next;
             if (compression == kRawData) {
                 next += rowBytes;
@@ -536,5 +550,6 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
                     d[3 * x + k] = OverWhite(d[3 * x + k], a[x]);
         }
     }
+    EndOfRows(rowsRead, height, Truncated);
     return bmp;
 }

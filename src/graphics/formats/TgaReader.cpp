@@ -2,7 +2,8 @@
 //
 // Choices where files disagree in practice:
 // - Runs may cross scan lines (many writers do it); surplus pixels after the last one are dropped.
-// - A stream that ends early is refused as truncated rather than shown half white.
+// - Pixel data that ends early shows what it holds, the rest white, and the cut is told; a
+//   file cut before one whole row, or inside its colour map, is refused as truncated.
 // - The attribute bit of 15/16-bit pixels and palette entries is ignored: most writers leave
 //   it 0, which would make the whole picture transparent.
 // - The alpha byte of 32-bit pixels (and of 32-bit palette entries and 16-bit grey + alpha)
@@ -13,6 +14,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <cstring>
@@ -94,6 +96,7 @@ public:
 
     bool Full() const { return done_ >= total_; }
     std::int64_t Remaining() const { return total_ - done_; }
+    std::int64_t RowsDone() const { return done_ / l_.width; }
 
     void Put(std::uint32_t argb)
     {
@@ -200,11 +203,13 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
     CheckPictureSize(width, height);
 
     // Enough data for every pixel? (A run packet of 1 + n bytes gives at most 128 pixels.)
+    // Raw pixels of a cut file must be a fair share of the picture.
     const int pixelBytes = int((pixelBits + 7) / 8);
     const std::uint64_t pixels = CheckedSize(width, height);
     const std::uint64_t available = size - pixelOffset;
-    const std::uint64_t needed = rle ? (pixels + 127) / 128 * std::uint64_t(1 + pixelBytes) : CheckedSize(width, height, pixelBytes);
-    if (needed > available)
+    if (rle ? (pixels + 127) / 128 * std::uint64_t(1 + pixelBytes) > available
+            : CheckedSize(width, height, pixelBytes) > available
+                  && !CutDataCanShow(available, CheckedSize(width, height, pixelBytes), width, height))
         Truncated();
 
     std::vector<std::uint32_t> palette;
@@ -259,33 +264,34 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
 
     const std::uint8_t* q = p + pixelOffset;
     const std::uint8_t* end = p + size;
+    // Whole pixels left in the data.
+    auto pixelsLeft = [&] { return std::int64_t(end - q) / pixelBytes; };
     if (!rle) {
-        while (!sink.Full()) {
+        for (std::int64_t n = std::min(sink.Remaining(), pixelsLeft()); n > 0; --n, q += pixelBytes)
             sink.Put(decode(q));
-            q += pixelBytes;
-        }
     } else {
-        while (!sink.Full()) {
-            if (q >= end)
-                Truncated();
+        while (!sink.Full() && q < end) {
             const unsigned header = *q++;
             const std::int64_t count = std::min<std::int64_t>((header & 0x7F) + 1, sink.Remaining());
             if (header & 0x80) {
-                if (end - q < pixelBytes)
-                    Truncated();
+                if (pixelsLeft() < 1)
+                    break;
                 const std::uint32_t c = decode(q);
                 q += pixelBytes;
                 for (std::int64_t i = 0; i < count; ++i)
                     sink.Put(c);
             } else {
-                if (end - q < count * pixelBytes)
-                    Truncated();
-                for (std::int64_t i = 0; i < count; ++i, q += pixelBytes)
+                // Pixels of a literal packet beyond the picture's end are skipped unread; a
+                // packet cut by the end of the data gives the pixels it holds.
+                const std::int64_t shown = std::min(count, pixelsLeft());
+                for (std::int64_t i = 0; i < shown; ++i, q += pixelBytes)
                     sink.Put(decode(q));
-                // Pixels of a literal packet beyond the picture's end are skipped unread.
+                if (shown < count)
+                    break;
             }
         }
     }
+    EndOfRows(sink.Full() ? height : sink.RowsDone(), height, Truncated);
 
     if (withAlpha) {
         bool anyAlpha = false;
