@@ -27,23 +27,46 @@ void Silent(j_common_ptr, int) {}
 
 namespace {
 // Owns what one encoding allocates, so an exception from the row callback frees it too.
+// The data goes into a byte array of its own: libjpeg's memory destination frees the
+// buffer it grows from without telling, which an encoding abandoned halfway would free
+// again.
 struct Compressor {
+    static constexpr std::size_t kChunk = 1 << 16;
     jpeg_compress_struct cinfo{};
+    jpeg_destination_mgr dest{};
     ErrorManager err{};
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
+    QByteArray out;
+    unsigned char chunk[kChunk];
     bool created = false;
     ~Compressor()
     {
         if (created)
             jpeg_destroy_compress(&cinfo);
-        std::free(out);
+    }
+    static Compressor& Of(j_compress_ptr c) { return *static_cast<Compressor*>(c->client_data); }
+    static void Init(j_compress_ptr c)
+    {
+        Compressor& self = Of(c);
+        self.dest.next_output_byte = self.chunk;
+        self.dest.free_in_buffer = kChunk;
+    }
+    static boolean Empty(j_compress_ptr c)
+    {
+        Compressor& self = Of(c);
+        self.out.append(reinterpret_cast<const char*>(self.chunk), qsizetype(kChunk));
+        Init(c);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr c)
+    {
+        Compressor& self = Of(c);
+        self.out.append(reinterpret_cast<const char*>(self.chunk), qsizetype(kChunk - self.dest.free_in_buffer));
     }
 };
 
-QByteArray Encode(const TBitmap& bmp, int quality, bool grayscale, const std::function<void(int)>& waitForRows)
+QByteArray Encode(int width, int height, int quality, bool grayscale, const JpegRowsAt& rowsAt)
 {
-    if (bmp.Empty())
+    if (width <= 0 || height <= 0)
         throw EInvalidGraphic(QStringLiteral("Image vide : rien à compresser"));
     const auto c = std::make_unique<Compressor>();
     jpeg_compress_struct& cinfo = c->cinfo;
@@ -54,9 +77,13 @@ QByteArray Encode(const TBitmap& bmp, int quality, bool grayscale, const std::fu
         throw ECorvandelError(QStringLiteral("Erreur de compression JPEG : %1").arg(QString::fromLocal8Bit(c->err.message)));
     jpeg_create_compress(&cinfo);
     c->created = true;
-    jpeg_mem_dest(&cinfo, &c->out, &c->outSize);
-    cinfo.image_width = JDIMENSION(bmp.Width());
-    cinfo.image_height = JDIMENSION(bmp.Height());
+    c->dest.init_destination = Compressor::Init;
+    c->dest.empty_output_buffer = Compressor::Empty;
+    c->dest.term_destination = Compressor::Term;
+    cinfo.dest = &c->dest;
+    cinfo.client_data = c.get();
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
     cinfo.input_components = 3;
     // The rows are blue-green-red; libjpeg-turbo reads them as such and codes exactly
     // what an RGB input of the same pixels gives.
@@ -73,14 +100,21 @@ QByteArray Encode(const TBitmap& bmp, int quality, bool grayscale, const std::fu
     while (cinfo.next_scanline < cinfo.image_height) {
         const int first = int(cinfo.next_scanline);
         const int n = std::min(kBatch, int(cinfo.image_height) - first);
-        if (waitForRows)
-            waitForRows(first + n);
-        for (int i = 0; i < n; ++i)
-            rows[i] = const_cast<JSAMPROW>(bmp.Bits() + std::size_t(first + i) * std::size_t(bmp.BytesPerLine()));
+        rowsAt(first, n, const_cast<const std::uint8_t**>(rows));
         jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n));
     }
     jpeg_finish_compress(&cinfo);
-    return QByteArray(reinterpret_cast<const char*>(c->out), qsizetype(c->outSize));
+    return std::move(c->out);
+}
+
+QByteArray Encode(const TBitmap& bmp, int quality, bool grayscale, const std::function<void(int)>& waitForRows)
+{
+    return Encode(bmp.Width(), bmp.Height(), quality, grayscale, [&](int first, int n, const std::uint8_t** rows) {
+        if (waitForRows)
+            waitForRows(first + n);
+        for (int i = 0; i < n; ++i)
+            rows[i] = bmp.Bits() + std::size_t(first + i) * std::size_t(bmp.BytesPerLine());
+    });
 }
 } // namespace
 
@@ -98,6 +132,11 @@ QByteArray EncodeJpegRows(const TBitmap& bitmap, int quality, const std::functio
     if (bitmap.PixelFormat() != TPixelFormat::pf24bit)
         throw ERangeError(QStringLiteral("Bitmap de 24 bits attendu"));
     return Encode(bitmap, quality, false, waitForRows);
+}
+
+QByteArray EncodeJpegRows(int width, int height, int quality, const JpegRowsAt& rowsAt)
+{
+    return Encode(width, height, quality, false, rowsAt);
 }
 
 std::unique_ptr<TGraphic> TJPEGImage::Clone() const

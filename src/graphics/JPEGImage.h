@@ -13,6 +13,11 @@ QByteArray EncodeJpeg(const TBitmap& bitmap, int quality, bool grayscale = false
 // The same encoding of a 24-bit bitmap whose rows are still being written by another
 // thread: waitForRows(n) returns once rows 0 .. n-1 are final (it may throw to abandon).
 QByteArray EncodeJpegRows(const TBitmap& bitmap, int quality, const std::function<void(int)>& waitForRows);
+// The same encoding of width x height rows kept elsewhere: rowsAt(first, n, rows) sets
+// rows[0 .. n-1] to rows first .. first+n-1, which stay valid until its next call; it is
+// called for consecutive groups of at most 16 rows (and may throw to abandon).
+using JpegRowsAt = std::function<void(int first, int count, const std::uint8_t** rows)>;
+QByteArray EncodeJpegRows(int width, int height, int quality, const JpegRowsAt& rowsAt);
 
 // A JPEG picture made from a bitmap: keeps the bitmap's pixels next to the encoded data.
 // Drawing uses the kept pixels; the encoded data is made once, when first needed.

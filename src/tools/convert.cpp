@@ -12,7 +12,7 @@
 #include "graphics/PartialPicture.h"
 #include "graphics/Picture.h"
 #include "graphics/formats/FormatRegistry.h"
-#include "graphics/formats/JpegDecoder.h"
+#include "graphics/formats/RowSource.h"
 #include "rotations/PictureOps.h"
 #include "tools/Batch.h"
 #include "tools/ConvertChecks.h"
@@ -189,29 +189,27 @@ void RunPictureStep(const PictureStep& step, TPicture& work)
     }
 }
 
-// A tone-only JPEG to JPEG conversion with its three stages overlapping, each on its own
-// thread: rows are decoded, toned in place and encoded as they arrive. The bytes are those
-// of loading the whole picture, adjusting it and encoding it, with one picture in memory
-// instead of two. Returns an empty array, having done nothing, when the picture needs a
-// whole-picture step after decoding (an EXIF turn or a colour profile to convert).
-QByteArray ConvertJpegStreaming(const QString& input, const ToneSettings& tone, int quality)
+// A tone-only conversion to JPEG with its three stages overlapping, each on its own
+// thread: bands of rows are read, converted to sRGB and toned in place, and encoded as
+// they arrive, through a ring of a few bands. The bytes are those of loading the whole
+// picture, adjusting it and encoding it; the memory is the ring's, not a picture's.
+QByteArray ConvertStreaming(TRowSource& source, const ToneSettings& tone, int quality)
 {
-    const QByteArray data = ReadPictureFileBytes(input);
-    std::unique_ptr<TJpegDecoder> decoder;
-    try {
-        decoder = std::make_unique<TJpegDecoder>(data);
-    } catch (const EInvalidGraphic& e) {
-        throw NamedInvalidGraphic(input, e);
-    }
-    if (!decoder->RowsAreFinal())
-        return QByteArray();
-    TBitmap picture(decoder->Width(), decoder->Height());
-    const int height = picture.Height();
+    constexpr int kBandRows = 64; // a multiple of the encoder's groups of 16 rows
+    constexpr int kRing = 4;
+    const int width = source.Width(), height = source.Height();
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    const int ringSize = std::min(kRing, bands);
+    std::vector<TBitmap> ring;
+    for (int i = 0; i < ringSize; ++i)
+        ring.emplace_back(width, std::min(kBandRows, height));
+    auto rowsOf = [&](int band) { return std::min(kBandRows, height - band * kBandRows); };
     const TTonePass pass(tone);
+    const color::SharedTransform transform = source.Transform();
 
     std::mutex mutex;
     std::condition_variable changed;
-    int decoded = 0, toned = 0;
+    int read = 0, toned = 0, released = 0; // bands
     std::exception_ptr error;
     struct Abandoned {};
     auto fail = [&](std::exception_ptr e) {
@@ -222,62 +220,70 @@ QByteArray ConvertJpegStreaming(const QString& input, const ToneSettings& tone, 
         }
         changed.notify_all();
     };
-    auto publish = [&](int& counter, int rows) {
+    auto publish = [&](int& counter, int value) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            counter = rows;
+            counter = value;
         }
         changed.notify_all();
     };
+    // Waits for the condition; false when another stage failed.
+    auto await = [&](const auto& ready) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return error || ready(); });
+        return !error;
+    };
 
-    int cutRows = 0, cutOf = 0; // a cut the decoding thread met, handed on to the caller's scope
-    std::thread decoding([&] {
-        const TPartialReadScope decodingCut;
+    int cutRows = 0, cutOf = 0; // a cut the reading thread met, handed on to the caller's scope
+    std::thread reading([&] {
+        const TPartialReadScope readingCut;
         try {
-            decoder->DecodeRows(picture, [&](int rows) { publish(decoded, rows); });
-            cutRows = decodingCut.RowsDecoded();
-            cutOf = decodingCut.RowsDeclared();
-            publish(decoded, height); // rows a short file never reached stay as sized
+            for (int b = 0; b < bands; ++b) {
+                if (!await([&] { return b - released < ringSize; }))
+                    return;
+                source.ReadRows(ring[std::size_t(b % ringSize)], rowsOf(b));
+                publish(read, b + 1);
+            }
+            cutRows = readingCut.RowsDecoded();
+            cutOf = readingCut.RowsDeclared();
         } catch (...) {
             fail(std::current_exception());
         }
     });
     std::thread toning([&] {
-        for (int done = 0; done < height;) {
-            int upto;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return error || decoded > done; });
-                if (error)
+        try {
+            for (int b = 0; b < bands; ++b) {
+                if (!await([&] { return read > b; }))
                     return;
-                upto = decoded;
+                TBitmap& band = ring[std::size_t(b % ringSize)];
+                color::ConvertToSrgb(band, transform);
+                pass.Run(band, nullptr, band, 0, rowsOf(b));
+                publish(toned, b + 1);
             }
-            pass.Run(picture, nullptr, picture, done, upto);
-            done = upto;
-            publish(toned, done);
+        } catch (...) {
+            fail(std::current_exception());
         }
     });
     QByteArray out;
     try {
-        out = EncodeJpegRows(picture, quality, [&](int needed) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return error || toned >= needed; });
-            if (error)
+        out = EncodeJpegRows(width, height, quality, [&](int first, int n, const std::uint8_t** rows) {
+            const int band = first / kBandRows;
+            publish(released, band); // the bands above are encoded
+            if (!await([&] { return toned > (first + n - 1) / kBandRows; }))
                 throw Abandoned{};
+            for (int i = 0; i < n; ++i) {
+                const int y = first + i;
+                rows[i] = ring[std::size_t(y / kBandRows % ringSize)].ScanLine(y % kBandRows);
+            }
         });
     } catch (const Abandoned&) {
     } catch (...) {
         fail(std::current_exception());
     }
-    decoding.join();
+    reading.join();
     toning.join();
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const EInvalidGraphic& e) {
-            throw NamedInvalidGraphic(input, e);
-        }
-    }
+    if (error)
+        std::rethrow_exception(error);
     if (cutOf > 0)
         NotePartialPicture(cutRows, cutOf);
     return out;
@@ -461,21 +467,32 @@ int Convert(const Command& c)
         Fail(overInput);
     TPartialReadScope cut;
     try {
-        const bool jpegToJpeg = outExt != QLatin1String("ppm") && QFileInfo(input).suffix().toLower() == QLatin1String("jpg");
         const bool toneOnly = c.pictureSteps.empty()
             && std::all_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.option->kind == Kind::Tone; });
-        if (jpegToJpeg && toneOnly && qEnvironmentVariableIsEmpty("CORVANDEL_NO_STREAMING")) {
+        if (outExt != QLatin1String("ppm") && toneOnly && qEnvironmentVariableIsEmpty("CORVANDEL_NO_STREAMING")) {
             // Tone settings depend on nothing but themselves: no picture is needed to store them.
             TSettings settings;
             std::unique_ptr<TBitmap> noNoise;
             int unused = 0;
             for (const Step& s : c.steps)
                 ApplySetting(s, settings, nullptr, noNoise, unused);
-            const QByteArray data = ConvertJpegStreaming(input, settings.Tone(), c.quality);
-            if (!data.isEmpty()) {
-                WriteFileAtomically(output, data);
-                return Warned(cut, input);
+            std::unique_ptr<TRowSource> source = OpenRowSource(input);
+            if (!source) {
+                // A picture read whole (turned, interlaced, or a layout read in one go):
+                // toning and encoding still overlap.
+                TBitmap loaded = LoadedBitmap(input);
+                if (loaded.Empty())
+                    Fail(QStringLiteral("image vide : %1").arg(input));
+                source = std::make_unique<TBitmapRowSource>(std::move(loaded));
             }
+            QByteArray data;
+            try {
+                data = ConvertStreaming(*source, settings.Tone(), c.quality);
+            } catch (const EInvalidGraphic& e) {
+                throw NamedInvalidGraphic(input, e);
+            }
+            WriteFileAtomically(output, data);
+            return Warned(cut, input);
         }
         TBitmap adjusted = Adjusted(input, c.steps);
         TPicture work;

@@ -30,18 +30,24 @@ std::unique_ptr<TGraphic> ReadGraphicData(const QString& extension, const QByteA
     return graphic;
 }
 
-QByteArray ReadPictureFileBytes(const QString& fileName)
+std::unique_ptr<QFile> OpenPictureFile(const QString& fileName)
 {
     const QFileInfo info(fileName);
     if (!FindPictureFormat(info.suffix()))
         throw EInvalidGraphic(QStringLiteral("Le fichier %1 n'est pas dans un format d'image connu").arg(info.fileName()));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::ReadOnly))
         throw ECorvandelError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(fileName));
-    if (file.size() > kMaxFileBytes)
+    if (file->size() > kMaxFileBytes)
         throw EInvalidGraphic(QStringLiteral("Le fichier %1 est trop volumineux").arg(info.fileName()));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    return file;
+}
+
+QByteArray ReadPictureFileBytes(const QString& fileName)
+{
+    const std::unique_ptr<QFile> file = OpenPictureFile(fileName);
+    QByteArray data = file->readAll();
+    if (file->error() != QFileDevice::NoError)
         throw ECorvandelError(QStringLiteral("Impossible de lire le fichier %1").arg(fileName));
     return data;
 }

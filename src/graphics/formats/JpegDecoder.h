@@ -1,5 +1,6 @@
 #pragma once
 #include "graphics/Bitmap.h"
+#include "graphics/color/ColorManagement.h"
 #include <QByteArray>
 #include <functional>
 #include <memory>
@@ -28,6 +29,13 @@ public:
     // Decodes every row into target (Width x Height, 24-bit), calling rowsDone with the
     // number of rows written so far after each batch. Throws EInvalidGraphic.
     void DecodeRows(TBitmap& target, const std::function<void(int)>& rowsDone = {});
+    // Decodes the next `count` rows (fewer at the end), row y into rowAt(y); after the last
+    // row, notes a cut file (NotePartialPicture). Throws EInvalidGraphic.
+    void ReadRows(const std::function<std::uint8_t*(int)>& rowAt, int count);
+    // Whether the EXIF orientation asks for a turn or a mirror.
+    bool NeedsTurn() const;
+    // The embedded profile's transform to sRGB, or null (what Finish converts with).
+    color::SharedTransform Transform() const;
     // Converts the colour profile and applies the turn; the bitmap may change size.
     void Finish(TBitmap& bitmap);
 

@@ -9,6 +9,7 @@
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -232,36 +233,49 @@ int TJpegDecoder::Height() const
 
 bool TJpegDecoder::RowsAreFinal() const
 {
-    return (s_->orientation <= 1 || s_->orientation > 8) && !color::IccNeedsConversion(s_->icc);
+    return !NeedsTurn() && !color::IccNeedsConversion(s_->icc);
 }
 
 void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& rowsDone)
 {
-    JpegState& s = *s_;
-    jpeg_decompress_struct& cinfo = s.cinfo;
     if (target.Width() != Width() || target.Height() != Height() || target.PixelFormat() != TPixelFormat::pf24bit)
         throw ERangeError(QStringLiteral("Bitmap de taille incorrecte pour l'image JPEG"));
+    const int batch = std::max(1, s_->cinfo.rec_outbuf_height);
+    for (int y = 0; y < Height();) {
+        const int n = std::min(batch, Height() - y);
+        ReadRows([&](int row) { return target.ScanLine(row); }, n);
+        y += n;
+        if (rowsDone)
+            rowsDone(y);
+    }
+}
+
+void TJpegDecoder::ReadRows(const std::function<std::uint8_t*(int)>& rowAt, int count)
+{
+    JpegState& s = *s_;
+    jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump))
         throw EInvalidGraphic(ErrorText(s));
     const int batch = std::max(1, cinfo.rec_outbuf_height);
     s.rows.resize(std::size_t(batch));
     if (s.cmyk)
         s.cmykRows.resize(std::size_t(cinfo.output_width) * 4 * std::size_t(batch));
-    while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION end = std::min<JDIMENSION>(cinfo.output_height, cinfo.output_scanline + JDIMENSION(std::max(0, count)));
+    while (cinfo.output_scanline < end) {
         const JDIMENSION first = cinfo.output_scanline;
-        const int n = int(std::min<JDIMENSION>(JDIMENSION(batch), cinfo.output_height - first));
+        const int n = int(std::min<JDIMENSION>(JDIMENSION(batch), end - first));
         for (int i = 0; i < n; ++i)
             s.rows[std::size_t(i)] = s.cmyk ? s.cmykRows.data() + std::size_t(i) * cinfo.output_width * 4
-                                            : target.ScanLine(int(first) + i);
+                                            : rowAt(int(first) + i);
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, s.rows.data(), JDIMENSION(n));
         if (got == 0)
             break; // suspended without data: cannot happen with a memory source
         if (s.cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
-                CmykRowToBgr(s.rows[i], target.ScanLine(int(first + i)), cinfo.output_width);
-        if (rowsDone)
-            rowsDone(int(cinfo.output_scanline));
+                CmykRowToBgr(s.rows[i], rowAt(int(first + i)), cinfo.output_width);
     }
+    if (cinfo.output_scanline < cinfo.output_height)
+        return;
     // The rest of the file (trailing markers, garbage after the last scan) is not needed.
     jpeg_abort_decompress(&cinfo);
     if (s.err.cut) {
@@ -269,6 +283,16 @@ void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& r
         if (rows < Height() || s.err.multipleScans)
             NotePartialPicture(rows, Height());
     }
+}
+
+bool TJpegDecoder::NeedsTurn() const
+{
+    return s_->orientation > 1 && s_->orientation <= 8;
+}
+
+color::SharedTransform TJpegDecoder::Transform() const
+{
+    return color::IccToSrgb(s_->icc);
 }
 
 void TJpegDecoder::Finish(TBitmap& bitmap)
@@ -296,4 +320,38 @@ std::unique_ptr<TGraphic> ReadJpeg(const QByteArray& data)
 std::unique_ptr<TGraphic> ReadJpegAtLeast(const QByteArray& data, int minSide)
 {
     return DecodeJpeg(data, std::max(1, minSide));
+}
+
+namespace {
+// Rows as they come out of the decoder; a turned picture is read whole instead.
+class JpegRows final : public TRowSource {
+public:
+    explicit JpegRows(const QByteArray& data) : decoder_(data) {}
+    int Width() const override { return decoder_.Width(); }
+    int Height() const override { return decoder_.Height(); }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        const int first = next_;
+        decoder_.ReadRows([&](int y) { return band.ScanLine(y - first); }, count);
+        next_ += count;
+    }
+    color::SharedTransform Transform() const override { return decoder_.Transform(); }
+    bool NeedsTurn() const { return decoder_.NeedsTurn(); }
+
+private:
+    TJpegDecoder decoder_;
+    int next_ = 0;
+};
+} // namespace
+
+std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> file)
+{
+    // The decoder reads from memory: the file is taken whole.
+    const QByteArray data = file->readAll();
+    if (file->error() != QFileDevice::NoError)
+        throw ECorvandelError(QStringLiteral("Impossible de lire le fichier %1").arg(file->fileName()));
+    auto rows = std::make_unique<JpegRows>(data);
+    if (rows->NeedsTurn())
+        return nullptr;
+    return rows;
 }

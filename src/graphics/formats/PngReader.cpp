@@ -15,6 +15,8 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
+#include <QFile>
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -46,34 +48,58 @@ std::uint32_t U32BE(const std::uint8_t* p)
 // and compressed data too short to hold the declared rows even at deflate's best ratio
 // (1032 to 1) is refused before the picture's memory is taken. Once pixel data has begun, a
 // cut is left to the decoding, which shows the rows before it.
-void CheckChunks(const QByteArray& data)
+// The file's bytes, from memory or read from the file as they are needed.
+struct Source {
+    const std::uint8_t* data = nullptr;
+    QFile* file = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    bool cut = false; // a read went past the end of the data
+    // Copies n bytes at offset into out and moves there; false past the end.
+    bool ReadAt(std::size_t offset, void* out, std::size_t n)
+    {
+        if (offset > size || n > size - offset)
+            return false;
+        if (!file)
+            std::memcpy(out, data + offset, n);
+        else if ((offset != pos && !file->seek(qint64(offset))) || file->read(static_cast<char*>(out), qint64(n)) != qint64(n))
+            return false;
+        pos = offset + n;
+        return true;
+    }
+};
+
+// The chunk walk reads only the chunks' heads: the file's is read from the file.
+void CheckChunks(Source& src)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
-    const std::size_t n = std::size_t(data.size());
-    if (n < 8 + 8 + 13 || std::memcmp(p + 12, "IHDR", 4) != 0 || U32BE(p + 8) < 13)
+    const std::size_t n = src.size;
+    std::uint8_t head[29];
+    if (n < 8 + 8 + 13 || !src.ReadAt(0, head, sizeof head) || std::memcmp(head + 12, "IHDR", 4) != 0 || U32BE(head + 8) < 13)
         Fail(QStringLiteral("en-tête absent"));
-    const std::uint32_t width = U32BE(p + 16), height = U32BE(p + 20);
+    const std::uint32_t width = U32BE(head + 16), height = U32BE(head + 20);
     CheckPictureSize(width, height);
-    const int depth = p[24], colourType = p[25];
+    const int depth = head[24], colourType = head[25];
     const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     std::uint64_t idat = 0;
     std::size_t pos = 8;
     bool pixelData = false;
     while (pos < n) {
-        const bool cut = n - pos < 12 || U32BE(p + pos) > n - pos - 12;
-        if (cut && (pixelData || (n - pos >= 8 && std::memcmp(p + pos + 4, "IDAT", 4) == 0))) {
+        std::uint8_t chunk[8] = {};
+        const bool whole = n - pos >= 8 && src.ReadAt(pos, chunk, sizeof chunk);
+        const bool cut = n - pos < 12 || U32BE(chunk) > n - pos - 12;
+        if (cut && (pixelData || (whole && std::memcmp(chunk + 4, "IDAT", 4) == 0))) {
             idat += n - pos > 8 ? n - pos - 8 : 0;
             break;
         }
-        if (n - pos < 12)
+        if (n - pos < 12 || !whole)
             Fail(QStringLiteral("fichier tronqué"));
-        const std::uint32_t len = U32BE(p + pos);
+        const std::uint32_t len = U32BE(chunk);
         if (len > n - pos - 12)
             Fail(QStringLiteral("fichier tronqué ou bloc de %1 octets au-delà de la fin").arg(len));
-        pixelData = pixelData || std::memcmp(p + pos + 4, "IDAT", 4) == 0;
-        if (std::memcmp(p + pos + 4, "IDAT", 4) == 0)
+        pixelData = pixelData || std::memcmp(chunk + 4, "IDAT", 4) == 0;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0)
             idat += len;
-        if (std::memcmp(p + pos + 4, "IEND", 4) == 0)
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
             break;
         pos += 12 + std::size_t(len);
     }
@@ -83,14 +109,10 @@ void CheckChunks(const QByteArray& data)
     if (idat * 1032 + 1032 < raw)
         Fail(QStringLiteral("%1 octets de données compressées ne peuvent pas donner une image de %2 x %3")
                  .arg(idat).arg(width).arg(height));
+    if (src.file && !src.file->seek(0))
+        Fail(QStringLiteral("fichier tronqué"));
+    src.pos = 0;
 }
-
-struct Source {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos;
-    bool cut; // a read went past the end of the data
-};
 
 struct PngState {
     png_structp png = nullptr;
@@ -102,6 +124,7 @@ struct PngState {
     QByteArray icc;
     color::SharedTransform description; // from gAMA and cHRM, when there is no profile
     int rowsDone = 0;   // rows read whole, of a plain picture
+    bool ended = false; // a plain picture's data ended before its last row
     int passesDone = 0; // passes read whole, of an interlaced one
     bool interlacedAlpha = false;
     char message[200] = "";
@@ -171,13 +194,17 @@ void CompositeOnWhite(const png_byte* src, std::uint8_t* d, png_uint_32 width)
 void OnRead(png_structp png, png_bytep out, png_size_t length)
 {
     auto* src = static_cast<Source*>(png_get_io_ptr(png));
-    if (length > src->size - src->pos) {
-        src->cut = true;
+    if (!src->ReadAt(src->pos, out, length)) {
+        src->cut = src->cut || length > src->size - src->pos;
         png_error(png, "données tronquées");
     }
-    std::memcpy(out, src->data + src->pos, length);
-    src->pos += length;
 }
+// The colours' transform to sRGB: the profile's, or else the gamma's.
+color::SharedTransform TransformOf(const PngState& s)
+{
+    return s.icc.isEmpty() ? s.description : color::IccToSrgb(s.icc);
+}
+
 // The picture as far as it was read, colours converted.
 std::unique_ptr<TGraphic> Finish(PngState& s)
 {
@@ -185,38 +212,34 @@ std::unique_ptr<TGraphic> Finish(PngState& s)
     if (s.interlacedAlpha)
         for (int y = 0; y < bitmap->Height(); ++y)
             CompositeOnWhite(s.rows[std::size_t(y)], bitmap->ScanLine(y), png_uint_32(bitmap->Width()));
-    if (!color::ConvertIccToSrgb(*bitmap, s.icc))
-        color::ConvertToSrgb(*bitmap, s.description);
+    color::ConvertToSrgb(*bitmap, TransformOf(s));
     return bitmap;
 }
-} // namespace
+// How the rows come out of libpng, once the header is read.
+struct Layout {
+    png_uint_32 width = 0, height = 0;
+    bool alpha = false;
+    int passes = 1;
+};
 
-std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
+// Checks the file, reads its header and colour description, and sets libpng up to give
+// 8-bit rows: blue, green, red, or red, green, blue, alpha where the file has alpha.
+Layout OpenPng(PngState& s)
 {
-    if (data.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(data.constData()), 0, 8) != 0)
+    std::uint8_t signature[8];
+    if (!s.source.ReadAt(0, signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
         Fail(QStringLiteral("ce n'est pas un fichier PNG"));
-    CheckChunks(data);
+    CheckChunks(s.source);
 
-    const auto state = std::make_unique<PngState>();
-    PngState& s = *state;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (!s.png)
         throw std::bad_alloc();
     s.info = png_create_info_struct(s.png);
     if (!s.info)
         throw std::bad_alloc();
-    if (setjmp(png_jmpbuf(s.png))) {
-        if (!s.source.cut || !s.bitmap || (s.rowsDone == 0 && s.passesDone == 0))
-            Fail(QStringLiteral("données endommagées"));
-        // Every row has something once a pass is whole.
-        if (s.passesDone > 0)
-            NotePartialPicture(s.bitmap->Height(), s.bitmap->Height());
-        else
-            EndOfRows(s.rowsDone, s.bitmap->Height(), [] { Fail(QStringLiteral("données endommagées")); });
-        return Finish(s);
-    }
+    if (setjmp(png_jmpbuf(s.png)))
+        Fail(QStringLiteral("données endommagées"));
 
-    s.source = {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), 0, false};
     png_set_read_fn(s.png, &s.source, OnRead);
     png_set_user_limits(s.png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
@@ -264,32 +287,108 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
         png_get_rowbytes(s.png, s.info) != png_size_t(width) * png_size_t(channels))
         Fail(QStringLiteral("organisation des pixels inattendue"));
 
+    return {width, height, alpha, passes};
+}
+
+// The next `count` rows of a picture that is not interlaced, row i into rowAt(i), counted
+// in s.rowsDone. A file cut before them ends the picture: the rows not reached are white,
+// the cut is noted (a file without one whole row is refused).
+template <typename RowAt>
+void ReadPngRows(PngState& s, const Layout& l, int count, RowAt rowAt)
+{
+    const int first = s.rowsDone;
+    if (setjmp(png_jmpbuf(s.png))) {
+        if (!s.source.cut || s.rowsDone == 0)
+            Fail(QStringLiteral("données endommagées"));
+        EndOfRows(s.rowsDone, l.height, [] { Fail(QStringLiteral("données endommagées")); });
+        s.ended = true;
+        for (int i = s.rowsDone - first; i < count; ++i)
+            std::memset(rowAt(i), 0xFF, std::size_t(l.width) * 3);
+        return;
+    }
+    if (l.alpha)
+        s.pixels.resize(std::size_t(l.width) * 4);
+    for (int i = 0; i < count && !s.ended; ++i, ++s.rowsDone) {
+        if (!l.alpha) {
+            png_read_row(s.png, rowAt(i), nullptr);
+        } else {
+            png_read_row(s.png, s.pixels.data(), nullptr);
+            CompositeOnWhite(s.pixels.data(), rowAt(i), l.width);
+        }
+    }
+    if (s.ended)
+        for (int i = 0; i < count; ++i)
+            std::memset(rowAt(i), 0xFF, std::size_t(l.width) * 3);
+}
+} // namespace
+
+std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
+{
+    const auto state = std::make_unique<PngState>();
+    PngState& s = *state;
+    s.source.data = reinterpret_cast<const std::uint8_t*>(data.constData());
+    s.source.size = std::size_t(data.size());
+    const Layout l = OpenPng(s);
+    const png_uint_32 width = l.width, height = l.height;
+    if (setjmp(png_jmpbuf(s.png))) {
+        if (!s.source.cut || !s.bitmap || s.passesDone == 0)
+            Fail(QStringLiteral("données endommagées"));
+        // Every row has something once a pass is whole.
+        NotePartialPicture(s.bitmap->Height(), s.bitmap->Height());
+        return Finish(s);
+    }
+
     s.bitmap = std::make_unique<TBitmap>(int(width), int(height));
-    if (!alpha || passes > 1) {
-        // Rows straight into the bitmap, or with alpha and Adam7 every row at once (fully
-        // transparent white until a pass reaches it).
+    if (l.passes > 1) {
+        // Rows straight into the bitmap, or with alpha every row at once (fully transparent
+        // white until a pass reaches it).
         s.rows.resize(height);
-        if (alpha)
+        if (l.alpha)
             s.pixels.resize(std::size_t(height) * width * 4);
         for (png_uint_32 y = 0; y < height; ++y)
-            s.rows[y] = alpha ? s.pixels.data() + y * std::size_t(width) * 4 : s.bitmap->ScanLine(int(y));
-        s.interlacedAlpha = alpha;
-        if (passes == 1) {
-            for (png_uint_32 y = 0; y < height; ++y, ++s.rowsDone)
-                png_read_row(s.png, s.rows[y], nullptr);
-        } else {
-            // Each pass widens its pixels to their blocks, as a cut file is then shown.
-            for (int pass = 0; pass < passes; ++pass, ++s.passesDone)
-                for (png_uint_32 y = 0; y < height; ++y)
-                    png_read_row(s.png, nullptr, s.rows[y]);
-        }
+            s.rows[y] = l.alpha ? s.pixels.data() + y * std::size_t(width) * 4 : s.bitmap->ScanLine(int(y));
+        s.interlacedAlpha = l.alpha;
+        // Each pass widens its pixels to their blocks, as a cut file is then shown.
+        for (int pass = 0; pass < l.passes; ++pass, ++s.passesDone)
+            for (png_uint_32 y = 0; y < height; ++y)
+                png_read_row(s.png, nullptr, s.rows[y]);
     } else {
-        s.pixels.resize(std::size_t(width) * 4);
-        for (png_uint_32 y = 0; y < height; ++y, ++s.rowsDone) {
-            png_read_row(s.png, s.pixels.data(), nullptr);
-            CompositeOnWhite(s.pixels.data(), s.bitmap->ScanLine(int(y)), width);
-        }
+        TBitmap& b = *s.bitmap;
+        ReadPngRows(s, l, int(height), [&b](int y) { return b.ScanLine(y); });
     }
     // The chunks after the pixels are not needed.
     return Finish(s);
+}
+
+namespace {
+class PngRows final : public TRowSource {
+public:
+    explicit PngRows(std::unique_ptr<QFile> file) : file_(std::move(file))
+    {
+        s_.source.file = file_.get();
+        s_.source.size = std::size_t(file_->size());
+        layout_ = OpenPng(s_);
+    }
+    int Width() const override { return int(layout_.width); }
+    int Height() const override { return int(layout_.height); }
+    bool Interlaced() const { return layout_.passes > 1; }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        ReadPngRows(s_, layout_, count, [&band](int i) { return band.ScanLine(i); });
+    }
+    color::SharedTransform Transform() const override { return TransformOf(s_); }
+
+private:
+    std::unique_ptr<QFile> file_;
+    PngState s_;
+    Layout layout_;
+};
+} // namespace
+
+std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> file)
+{
+    auto rows = std::make_unique<PngRows>(std::move(file));
+    if (rows->Interlaced())
+        return nullptr; // Adam7 gives the last rows' pixels only at the end
+    return rows;
 }

@@ -11,6 +11,9 @@
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
+#include <QFile>
+#include <limits>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -87,10 +90,6 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
-struct RgbaImageEnd {
-    TIFFRGBAImage* img;
-    ~RgbaImageEnd() { TIFFRGBAImageEnd(img); }
-};
 
 struct Info {
     std::uint32_t width = 0, height = 0;
@@ -110,47 +109,79 @@ std::uint32_t BandRows(const Info& in)
     return std::min(band, in.height);
 }
 
-void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap& out)
-{
-    TIFFRGBAImage img;
-    char emsg[1024] = "";
-    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg))
-        Fail(QStringLiteral("organisation des données non prise en charge"));
-    RgbaImageEnd end{&img};
-    // Rows come in stored order; the orientation is applied afterwards.
-    img.req_orientation = ORIENTATION_TOPLEFT;
-    img.orientation = ORIENTATION_TOPLEFT;
-    const std::uint32_t w = in.width, band = BandRows(in);
-    if (std::uint64_t(w) * band * 4 > kMaxBandBytes)
-        Fail(QStringLiteral("bandes de données trop grandes"));
-    std::vector<std::uint32_t> raster(std::size_t(w) * band);
-    for (std::uint32_t row = 0; row < in.height; row += band) {
-        const std::uint32_t rows = std::min(band, in.height - row);
-        img.row_offset = int(row);
-        img.col_offset = 0;
-        const int before = diag.errors;
-        std::fill(raster.begin(), raster.end(), 0xFFFFFFFFu);
-        const bool ok = TIFFRGBAImageGet(&img, raster.data(), w, rows) && diag.errors == before;
+// Bands of rows through libtiff's RGBA interface, in stored order (the orientation is
+// applied afterwards).
+class RgbaBands {
+public:
+    RgbaBands(TIFF* tif, const Info& in, Diagnostics& diag) : in_(in), diag_(diag), band_(BandRows(in))
+    {
+        char emsg[1024] = "";
+        if (!TIFFRGBAImageBegin(&img_, tif, 0, emsg))
+            Fail(QStringLiteral("organisation des données non prise en charge"));
+        begun_ = true;
+        img_.req_orientation = ORIENTATION_TOPLEFT;
+        img_.orientation = ORIENTATION_TOPLEFT;
+        if (std::uint64_t(in.width) * band_ * 4 > kMaxBandBytes)
+            Fail(QStringLiteral("bandes de données trop grandes"));
+        raster_.resize(std::size_t(in.width) * band_);
+    }
+    ~RgbaBands()
+    {
+        if (begun_)
+            TIFFRGBAImageEnd(&img_);
+    }
+    RgbaBands(const RgbaBands&) = delete;
+    RgbaBands& operator=(const RgbaBands&) = delete;
+
+    std::uint32_t Band() const { return band_; }
+    // Decodes the band that starts at row; false, with the cut noted, when it is damaged.
+    bool Decode(std::uint32_t row)
+    {
+        const std::uint32_t rows = std::min(band_, in_.height - row);
+        img_.row_offset = int(row);
+        img_.col_offset = 0;
+        const int before = diag_.errors;
+        std::fill(raster_.begin(), raster_.end(), 0xFFFFFFFFu);
+        const bool ok = TIFFRGBAImageGet(&img_, raster_.data(), in_.width, rows) && diag_.errors == before;
         // A damaged strip ends the picture where its band begins: what came before stays,
         // the rest is white, and the user is told.
         if (!ok && row == 0)
             Fail(QStringLiteral("données d'image endommagées"));
-        if (!ok) {
-            NotePartialPicture(int(row), int(in.height));
+        if (!ok)
+            NotePartialPicture(int(row), int(in_.height));
+        return ok;
+    }
+    // Row r of the decoded band as blue, green, red.
+    void Store(std::uint32_t r, std::uint8_t* d) const
+    {
+        const std::uint32_t* s = raster_.data() + std::size_t(r) * in_.width;
+        for (std::uint32_t x = 0; x < in_.width; ++x) {
+            // Premultiplied: over white is colour plus the missing coverage.
+            const std::uint32_t p = s[x];
+            const int a = int(TIFFGetA(p));
+            d[3 * x] = std::uint8_t(std::min(255, int(TIFFGetB(p)) + 255 - a));
+            d[3 * x + 1] = std::uint8_t(std::min(255, int(TIFFGetG(p)) + 255 - a));
+            d[3 * x + 2] = std::uint8_t(std::min(255, int(TIFFGetR(p)) + 255 - a));
+        }
+    }
+
+private:
+    const Info& in_;
+    Diagnostics& diag_;
+    TIFFRGBAImage img_{};
+    bool begun_ = false;
+    std::uint32_t band_;
+    std::vector<std::uint32_t> raster_;
+};
+
+void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap& out)
+{
+    RgbaBands bands(tif, in, diag);
+    for (std::uint32_t row = 0; row < in.height; row += bands.Band()) {
+        if (!bands.Decode(row))
             break;
-        }
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint32_t* s = raster.data() + std::size_t(r) * w;
-            std::uint8_t* d = out.ScanLine(int(row + r));
-            for (std::uint32_t x = 0; x < w; ++x) {
-                // Premultiplied: over white is colour plus the missing coverage.
-                const std::uint32_t p = s[x];
-                const int a = int(TIFFGetA(p));
-                d[3 * x] = std::uint8_t(std::min(255, int(TIFFGetB(p)) + 255 - a));
-                d[3 * x + 1] = std::uint8_t(std::min(255, int(TIFFGetG(p)) + 255 - a));
-                d[3 * x + 2] = std::uint8_t(std::min(255, int(TIFFGetR(p)) + 255 - a));
-            }
-        }
+        for (std::uint32_t r = 0; r < std::min(bands.Band(), in.height - row); ++r)
+            bands.Store(r, out.ScanLine(int(row + r)));
     }
 }
 
@@ -475,27 +506,56 @@ void CheckDataSize(TIFF* tif, const Info& in, std::uint64_t fileSize)
 }
 } // namespace
 
-std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
+namespace {
+// The file read from disk as libtiff asks, for the rows read as they go.
+tmsize_t FileReadProc(thandle_t h, void* buf, tmsize_t n)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
-    const bool little = data.size() >= 8 && p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
-    const bool big = data.size() >= 8 && p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43);
+    return n <= 0 ? 0 : tmsize_t(std::max<qint64>(0, static_cast<QFile*>(h)->read(static_cast<char*>(buf), qint64(n))));
+}
+toff_t FileSeekProc(thandle_t h, toff_t off, int whence)
+{
+    auto* f = static_cast<QFile*>(h);
+    const toff_t base = whence == SEEK_CUR ? toff_t(f->pos()) : whence == SEEK_END ? toff_t(f->size()) : 0;
+    if (off > ~toff_t(0) - base || base + off > toff_t(std::numeric_limits<qint64>::max()) || !f->seek(qint64(base + off)))
+        return toff_t(-1);
+    return base + off;
+}
+toff_t FileSizeProc(thandle_t h) { return toff_t(static_cast<QFile*>(h)->size()); }
+int NoMapProc(thandle_t, void**, toff_t*) { return 0; }
+
+// The first page opened and its layout read and checked, before any pixel.
+struct OpenedTiff {
+    Diagnostics diag;
+    MemFile memory{};
+    std::unique_ptr<TIFF, TiffCloser> tif;
+    Info in;
+};
+
+// Opens the TIFF whose first bytes are head, from memory (file null) or from the file.
+void OpenTiff(OpenedTiff& t, const std::uint8_t* p, std::size_t headSize, QFile* disk, std::uint64_t fileSize)
+{
+    const bool little = headSize >= 8 && p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
+    const bool big = headSize >= 8 && p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43);
     if (!little && !big)
         Fail(QStringLiteral("ce n'est pas un fichier TIFF"));
 
-    MemFile file{p, toff_t(data.size()), 0};
-    Diagnostics diag;
+    Diagnostics& diag = t.diag;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAlloc);
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &diag);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &diag);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("TIFF", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
-                                                            SizeProc, MapProc, UnmapProc, options));
+    if (disk)
+        t.tif.reset(TIFFClientOpenExt("TIFF", "rm", disk, FileReadProc, WriteProc, FileSeekProc, CloseProc, FileSizeProc,
+                                      NoMapProc, UnmapProc, options));
+    else
+        t.tif.reset(TIFFClientOpenExt("TIFF", "r", &t.memory, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                      UnmapProc, options));
     TIFFOpenOptionsFree(options);
+    std::unique_ptr<TIFF, TiffCloser>& tif = t.tif;
     if (!tif)
         Fail(QStringLiteral("en-tête ou répertoire illisible"));
 
-    Info in;
+    Info& in = t.in;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &in.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &in.height))
         Fail(QStringLiteral("dimensions absentes"));
     CheckPictureSize(in.width, in.height);
@@ -525,7 +585,29 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
     if (in.bps == 0 || in.bps > 64)
         Fail(QStringLiteral("%1 bits par composante").arg(in.bps));
 
-    CheckDataSize(tif.get(), in, std::uint64_t(data.size()));
+    CheckDataSize(tif.get(), in, fileSize);
+}
+
+// The profile the rows are converted with, or an empty array.
+QByteArray IccProfile(TIFF* tif)
+{
+    std::uint32_t iccLength = 0;
+    void* iccData = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0)
+        return QByteArray(static_cast<const char*>(iccData), qsizetype(iccLength));
+    return QByteArray();
+}
+} // namespace
+
+std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const auto opened = std::make_unique<OpenedTiff>();
+    opened->memory = MemFile{p, toff_t(data.size()), 0};
+    OpenTiff(*opened, p, std::size_t(data.size()), nullptr, std::uint64_t(data.size()));
+    const Info& in = opened->in;
+    const std::unique_ptr<TIFF, TiffCloser>& tif = opened->tif;
+    Diagnostics& diag = opened->diag;
 
     auto bitmap = std::make_unique<TBitmap>(int(in.width), int(in.height));
     char message[1024] = "";
@@ -539,10 +621,61 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
         Fail(QStringLiteral("organisation non prise en charge (photométrie %1, %2 composantes de %3 bits)")
                  .arg(in.photometric).arg(in.spp).arg(in.bps));
 
-    std::uint32_t iccLength = 0;
-    void* iccData = nullptr;
-    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0)
-        color::ConvertIccToSrgb(*bitmap, QByteArray(static_cast<const char*>(iccData), qsizetype(iccLength)));
+    color::ConvertIccToSrgb(*bitmap, IccProfile(tif.get()));
     ApplyOrientation(*bitmap, in.orientation);
     return bitmap;
+}
+
+namespace {
+// Strips or rows of tiles as libtiff's RGBA interface gives them; the other layouts, and
+// a picture to turn, are read whole.
+class TiffRows final : public TRowSource {
+public:
+    explicit TiffRows(std::unique_ptr<QFile> file) : file_(std::move(file))
+    {
+        std::uint8_t head[8] = {};
+        const qint64 got = file_->peek(reinterpret_cast<char*>(head), 8);
+        OpenTiff(t_, head, std::size_t(std::max<qint64>(0, got)), file_.get(), std::uint64_t(file_->size()));
+        char message[1024] = "";
+        if ((t_.in.orientation >= 2 && t_.in.orientation <= 8) || RawReader::Prefers(t_.in) || !TIFFRGBAImageOK(t_.tif.get(), message))
+            return;
+        bands_ = std::make_unique<RgbaBands>(t_.tif.get(), t_.in, t_.diag);
+        icc_ = IccProfile(t_.tif.get());
+    }
+    bool Streams() const { return bands_ != nullptr; }
+    int Width() const override { return int(t_.in.width); }
+    int Height() const override { return int(t_.in.height); }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        for (int i = 0; i < count; ++i, ++next_) {
+            std::uint8_t* d = band.ScanLine(i);
+            if ((!started_ || next_ >= bandStart_ + bands_->Band()) && !cut_) {
+                started_ = true;
+                bandStart_ = next_;
+                cut_ = !bands_->Decode(bandStart_);
+            }
+            if (cut_)
+                std::memset(d, 0xFF, std::size_t(t_.in.width) * 3);
+            else
+                bands_->Store(next_ - bandStart_, d);
+        }
+    }
+    color::SharedTransform Transform() const override { return color::IccToSrgb(icc_); }
+
+private:
+    std::unique_ptr<QFile> file_;
+    OpenedTiff t_;
+    std::unique_ptr<RgbaBands> bands_;
+    QByteArray icc_;
+    std::uint32_t next_ = 0, bandStart_ = 0;
+    bool started_ = false, cut_ = false;
+};
+} // namespace
+
+std::unique_ptr<TRowSource> OpenTiffRows(std::unique_ptr<QFile> file)
+{
+    auto rows = std::make_unique<TiffRows>(std::move(file));
+    if (!rows->Streams())
+        return nullptr;
+    return rows;
 }

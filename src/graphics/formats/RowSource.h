@@ -1,0 +1,48 @@
+#pragma once
+#include "graphics/Bitmap.h"
+#include "graphics/color/ColorManagement.h"
+#include <QFile>
+#include <QString>
+#include <memory>
+
+// A picture handed out top to bottom, for consumers that work on bands of rows while the
+// file is still being read (the converter). The header is read and checked up front with
+// the reader's own checks and texts; the rows are then exactly those the reader gives the
+// whole picture, before its colour conversion.
+class TRowSource {
+public:
+    virtual ~TRowSource() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // Writes the next `count` rows into rows 0 .. count-1 of band (24-bit, the source's
+    // width). Rows a cut file never reached are white, as in the whole picture, and the cut
+    // is noted (NotePartialPicture) when the last row has been handed out. Throws
+    // EInvalidGraphic, without the file's name.
+    virtual void ReadRows(TBitmap& band, int count) = 0;
+    // What the rows still go through to become sRGB; null when nothing.
+    virtual color::SharedTransform Transform() const { return nullptr; }
+};
+
+// The rows of a picture already in memory (read whole, turned, ...).
+class TBitmapRowSource final : public TRowSource {
+public:
+    explicit TBitmapRowSource(TBitmap bitmap) : bitmap_(std::move(bitmap)) {}
+    int Width() const override { return bitmap_.Width(); }
+    int Height() const override { return bitmap_.Height(); }
+    void ReadRows(TBitmap& band, int count) override;
+
+private:
+    TBitmap bitmap_;
+    int next_ = 0;
+};
+
+// The file's rows when its format and layout can be read top to bottom, or nullptr when
+// they cannot (the caller then reads the picture whole). Throws what loading the file
+// throws for a file it refuses (EInvalidGraphic with the file's name in front).
+std::unique_ptr<TRowSource> OpenRowSource(const QString& fileName);
+
+// One reader each, on the opened file; nullptr for a layout read whole. They read the file
+// as they go where the format allows.
+std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> file);
+std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> file);
+std::unique_ptr<TRowSource> OpenTiffRows(std::unique_ptr<QFile> file);

@@ -1,0 +1,263 @@
+// The converter streams tone-only conversions to JPEG from every layout its readers give
+// top to bottom; each fixture here is converted both ways (streamed, and with
+// CORVANDEL_NO_STREAMING through the whole picture) and must give the same bytes, status
+// and messages.
+#include "graphics/Bitmap.h"
+#include "graphics/JPEGImage.h"
+#include "support/TestSupport.h"
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 157, kH = 533; // several of the converter's bands, the last one short
+
+std::uint32_t Colour(int x, int y)
+{
+    return std::uint32_t(((x * 5 + y * 3) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x * y / 7) & 0xFF));
+}
+
+struct PngVariant {
+    int colourType = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool interlaced = false;
+    double gamma = 0;
+    QByteArray icc = {};
+};
+
+void AppendPng(png_structp p, png_bytep data, png_size_t n)
+{
+    auto* o = static_cast<std::vector<png_byte>*>(png_get_io_ptr(p));
+    o->insert(o->end(), data, data + n);
+}
+
+// A PNG written with libpng: samples from Colour, alpha and grey made from it.
+QByteArray WritePng(const PngVariant& v)
+{
+    std::vector<png_byte> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const int channels = v.colourType == PNG_COLOR_TYPE_RGB    ? 3
+                       : v.colourType == PNG_COLOR_TYPE_RGBA   ? 4
+                       : v.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                               : 1;
+    const int bytes = v.depth / 8;
+    std::vector<png_byte> pixels(std::size_t(kW) * kH * channels * bytes);
+    std::vector<png_bytep> rows(kH);
+    std::vector<png_color> palette(256);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the fixture";
+        return QByteArray();
+    }
+    png_set_write_fn(png, &out, AppendPng, nullptr);
+    png_set_IHDR(png, info, kW, kH, v.depth, v.colourType, v.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    for (int i = 0; i < 256; ++i)
+        palette[std::size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i * 7)};
+    if (v.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette.data(), 256);
+    if (v.gamma > 0)
+        png_set_gAMA(png, info, v.gamma);
+    if (!v.icc.isEmpty())
+        png_set_iCCP(png, info, "p3", 0, reinterpret_cast<png_const_bytep>(v.icc.constData()), png_uint_32(v.icc.size()));
+    png_write_info(png, info);
+    for (int y = 0; y < kH; ++y) {
+        rows[std::size_t(y)] = pixels.data() + std::size_t(y) * kW * channels * bytes;
+        for (int x = 0; x < kW; ++x) {
+            const std::uint32_t c = Colour(x, y);
+            const int s[4] = {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF), (x * 3 + y) & 0xFF};
+            const int grey[2] = {s[1], s[3]};
+            for (int k = 0; k < channels; ++k) {
+                const int value = channels <= 2 ? grey[k] : s[k];
+                png_bytep d = rows[std::size_t(y)] + (std::size_t(x) * channels + k) * bytes;
+                d[0] = png_byte(value);
+                if (bytes == 2)
+                    d[1] = png_byte(value * 3 + x); // low bits that the rounding must see
+            }
+        }
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
+}
+
+struct TiffVariant {
+    int compression = COMPRESSION_LZW;
+    int rowsPerStrip = 7; // 0: tiles of 32
+    int spp = 3;
+    int orientation = 0;
+    QByteArray icc = {};
+};
+
+QByteArray WriteTiff(const TiffVariant& v, const QString& path)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    EXPECT_TRUE(t);
+    if (!t)
+        return QByteArray();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(kW));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(kH));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(v.spp));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, std::uint16_t(v.compression));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
+    if (v.spp == 4) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (v.orientation)
+        TIFFSetField(t, TIFFTAG_ORIENTATION, std::uint16_t(v.orientation));
+    if (!v.icc.isEmpty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(v.icc.size()), v.icc.constData());
+    auto sample = [&](int x, int y, int k) {
+        const std::uint32_t c = Colour(std::min(x, kW - 1), std::min(y, kH - 1));
+        return std::uint8_t(k == 3 ? (x * 3 + y) & 0xFF : c >> (16 - 8 * k) & 0xFF);
+    };
+    const int tile = 32;
+    if (v.rowsPerStrip == 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, std::uint32_t(tile));
+        TIFFSetField(t, TIFFTAG_TILELENGTH, std::uint32_t(tile));
+        std::vector<std::uint8_t> buf(std::size_t(tile) * tile * v.spp);
+        for (int ty = 0; ty < kH; ty += tile)
+            for (int tx = 0; tx < kW; tx += tile) {
+                for (int y = 0; y < tile; ++y)
+                    for (int x = 0; x < tile; ++x)
+                        for (int k = 0; k < v.spp; ++k)
+                            buf[(std::size_t(y) * tile + x) * v.spp + k] = sample(tx + x, ty + y, k);
+                EXPECT_GE(TIFFWriteTile(t, buf.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0), 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(v.rowsPerStrip));
+        std::vector<std::uint8_t> row(std::size_t(kW) * v.spp);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x)
+                for (int k = 0; k < v.spp; ++k)
+                    row[std::size_t(x) * v.spp + k] = sample(x, y, k);
+            EXPECT_EQ(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 1);
+        }
+    }
+    TIFFClose(t);
+    return ReadFileBytes(path);
+}
+
+// A JPEG with an EXIF orientation or an ICC profile put in after its start marker.
+QByteArray JpegWith(const QByteArray& jpeg, int orientation, const QByteArray& icc)
+{
+    QByteArray segments;
+    auto segment = [&](char marker, const QByteArray& body) {
+        segments.append(char(0xFF)).append(marker);
+        const int n = int(body.size()) + 2;
+        segments.append(char(n >> 8)).append(char(n & 0xFF)).append(body);
+    };
+    if (orientation) {
+        QByteArray exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
+        exif.append(char(0)).append(char(orientation)).append(QByteArray(2, '\0')).append(QByteArray(4, '\0'));
+        segment(char(0xE1), exif);
+    }
+    if (!icc.isEmpty())
+        segment(char(0xE2), QByteArray("ICC_PROFILE\0\x01\x01", 14) + icc);
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
+ToolRun RunWhole(const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVANDEL_NO_STREAMING", "1");
+    p.setProcessEnvironment(env);
+    p.start(ConvertTool(), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+struct Fixture {
+    QString name;
+    QByteArray bytes;
+    int status; // what both paths end with
+};
+
+} // namespace
+
+TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
+{
+    QTemporaryDir dir;
+    const TBitmap photo = MakeBitmap(kW, kH, Colour);
+    const QByteArray jpeg = EncodeJpeg(photo, 92);
+    const QByteArray p3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    ASSERT_FALSE(p3.isEmpty());
+    std::vector<Fixture> fixtures = {
+        {"plain.jpg", jpeg, 0},
+        {"cut.jpg", jpeg.left(jpeg.size() / 2), 3},
+        {"turned.jpg", JpegWith(jpeg, 6, {}), 0},
+        {"profile.jpg", JpegWith(jpeg, 0, p3), 0},
+        {"rgb.png", WritePng({}), 0},
+        {"rgba.png", WritePng({PNG_COLOR_TYPE_RGBA}), 0},
+        {"grey.png", WritePng({PNG_COLOR_TYPE_GRAY}), 0},
+        {"greyalpha16.png", WritePng({PNG_COLOR_TYPE_GRAY_ALPHA, 16}), 0},
+        {"palette.png", WritePng({PNG_COLOR_TYPE_PALETTE}), 0},
+        {"rgb16.png", WritePng({PNG_COLOR_TYPE_RGB, 16}), 0},
+        {"interlaced.png", WritePng({PNG_COLOR_TYPE_RGBA, 8, true}), 0},
+        {"gamma.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, 0.7}), 0},
+        {"profile.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, 0, p3}), 0},
+    };
+    // A cut or damaged PNG is refused by both paths, and nothing is written.
+    const QByteArray rgb = WritePng({});
+    fixtures.push_back({"cut.png", rgb.left(rgb.size() * 2 / 3), 1});
+    QByteArray damaged = rgb;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+        damaged[i] = char(damaged[i] ^ 0x5A);
+    fixtures.push_back({"damaged.png", damaged, 1});
+    const struct {
+        const char* name;
+        TiffVariant v;
+    } tiffs[] = {
+        {"lzw.tif", {}},
+        {"raw.tif", {COMPRESSION_NONE, kH}},
+        {"tiled.tif", {COMPRESSION_LZW, 0}},
+        {"rgba.tif", {COMPRESSION_ADOBE_DEFLATE, 16, 4}},
+        {"upside.tif", {COMPRESSION_LZW, 7, 3, ORIENTATION_BOTRIGHT}},
+        {"profile.tif", {COMPRESSION_NONE, 9, 3, 0, p3}},
+    };
+    for (const auto& t : tiffs)
+        fixtures.push_back({t.name, WriteTiff(t.v, dir.filePath(QStringLiteral("src-") + t.name)), 0});
+    // Damaged in the middle of the strips (the directory comes last): the rows before the
+    // damaged strip stay.
+    QByteArray strips = WriteTiff({COMPRESSION_LZW, 16}, dir.filePath("src-damaged.tif"));
+    for (qsizetype i = strips.size() / 2; i < strips.size() / 2 + 64; ++i)
+        strips[i] = char(strips[i] ^ 0x5A);
+    fixtures.push_back({"damaged.tif", strips, 3});
+
+    const QStringList settings[] = {
+        {},
+        {"--brightness", "20", "--contrast", "30", "--saturation", "40"},
+        {"--grayscale", "--posterize", "5", "--quality", "100"},
+    };
+    for (const Fixture& f : fixtures) {
+        ASSERT_FALSE(f.bytes.isEmpty()) << f.name.toStdString();
+        const QString input = WriteFixtureFile(dir.filePath(f.name), f.bytes);
+        for (const QStringList& s : settings) {
+            const QString streamed = dir.filePath("s.jpg"), whole = dir.filePath("w.jpg");
+            QFile::remove(streamed);
+            QFile::remove(whole);
+            const ToolRun a = RunConvert(QStringList(s) << input << streamed);
+            const ToolRun b = RunWhole(QStringList(s) << input << whole);
+            const std::string what = f.name.toStdString() + " " + s.join(' ').toStdString();
+            EXPECT_EQ(a.code, f.status) << what << ": " << a.err.constData();
+            EXPECT_EQ(b.code, f.status) << what << ": " << b.err.constData();
+            EXPECT_EQ(a.err, b.err) << what;
+            EXPECT_EQ(QFileInfo::exists(streamed), f.status != 1) << what;
+            EXPECT_EQ(ReadFileBytes(streamed), ReadFileBytes(whole)) << what;
+        }
+    }
+}
