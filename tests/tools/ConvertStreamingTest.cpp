@@ -170,6 +170,76 @@ QByteArray JpegWith(const QByteArray& jpeg, int orientation, const QByteArray& i
     return jpeg.left(2) + segments + jpeg.mid(2);
 }
 
+struct BmpVariant {
+    int bpp = 24;
+    bool topDown = false;
+    int compression = 0; // 0 plain, 1 RLE8, 3 bit fields (with an alpha mask)
+};
+
+void Put32(QByteArray& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char(v >> (8 * i) & 0xFF));
+}
+
+// A Windows bitmap with a 40-byte header (plus masks for bit fields), written here.
+QByteArray WriteBmp(const BmpVariant& v)
+{
+    QByteArray pixels;
+    const int stride = (kW * v.bpp + 31) / 32 * 4;
+    for (int i = 0; i < kH; ++i) {
+        const int y = v.topDown ? i : kH - 1 - i;
+        QByteArray row;
+        if (v.compression == 1) {
+            // Runs of four equal indices, then the end of the line.
+            for (int x = 0; x < kW; x += 4)
+                row.append(char(std::min(4, kW - x))).append(char(Colour(x, y) >> 8 & 0xFF));
+            row.append(char(0)).append(char(0));
+            pixels.append(row);
+            continue;
+        }
+        for (int x = 0; x < kW; ++x) {
+            const std::uint32_t c = Colour(x, y);
+            if (v.bpp == 8)
+                row.append(char(c >> 8 & 0xFF));
+            else if (v.bpp == 16) {
+                const int p = int(c >> 19 & 31) << 10 | int(c >> 11 & 31) << 5 | int(c >> 3 & 31);
+                row.append(char(p & 0xFF)).append(char(p >> 8));
+            } else {
+                row.append(char(c & 0xFF)).append(char(c >> 8 & 0xFF)).append(char(c >> 16));
+                if (v.bpp == 32)
+                    row.append(char((x * 3 + y) & 0xFF));
+            }
+        }
+        row.append(QByteArray(stride - row.size(), '\0'));
+        pixels.append(row);
+    }
+    if (v.compression == 1)
+        pixels.append(char(0)).append(char(1));
+    const int palette = v.bpp == 8 ? 256 * 4 : 0, masks = v.compression == 3 ? 16 : 0;
+    const int off = 14 + 40 + masks + palette;
+    QByteArray b("BM");
+    Put32(b, std::uint32_t(off + pixels.size()));
+    Put32(b, 0);
+    Put32(b, std::uint32_t(off));
+    Put32(b, 40 + masks);
+    Put32(b, std::uint32_t(kW));
+    Put32(b, std::uint32_t(v.topDown ? -kH : kH));
+    b.append(char(1)).append(char(0)).append(char(v.bpp)).append(char(0));
+    Put32(b, std::uint32_t(v.compression));
+    Put32(b, std::uint32_t(pixels.size()));
+    Put32(b, 2835);
+    Put32(b, 2835);
+    Put32(b, v.bpp == 8 ? 256 : 0);
+    Put32(b, 0);
+    if (masks)
+        for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+            Put32(b, m);
+    for (int i = 0; i < palette / 4; ++i)
+        b.append(char(i)).append(char(255 - i)).append(char(i * 3)).append(char(0));
+    return b + pixels;
+}
+
 ToolRun RunWhole(const QStringList& args)
 {
     QProcess p;
@@ -229,6 +299,21 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
         {"upside.tif", {COMPRESSION_LZW, 7, 3, ORIENTATION_BOTRIGHT}},
         {"profile.tif", {COMPRESSION_NONE, 9, 3, 0, p3}},
     };
+    const struct {
+        const char* name;
+        BmpVariant v;
+    } bmps[] = {
+        {"bottomup.bmp", {}},
+        {"topdown.bmp", {24, true}},
+        {"palette.bmp", {8}},
+        {"rgb555.bmp", {16, true}},
+        {"alpha.bmp", {32, false, 3}},
+        {"rle8.bmp", {8, false, 1}},
+    };
+    for (const auto& b : bmps)
+        fixtures.push_back({b.name, WriteBmp(b.v), 0});
+    const QByteArray bmp = WriteBmp({});
+    fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 1});
     for (const auto& t : tiffs)
         fixtures.push_back({t.name, WriteTiff(t.v, dir.filePath(QStringLiteral("src-") + t.name)), 0});
     // Damaged in the middle of the strips (the directory comes last): the rows before the

@@ -7,6 +7,7 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -69,6 +70,20 @@ public:
         : raw_(data), b_(data) {}
     std::unique_ptr<TGraphic> Decode();
 
+    // How the pixels are stored: Prepare reads and checks the headers and finds them.
+    enum class Layout { Embedded, Rle, Indexed, Rgb24, BitFields };
+    Layout Prepare();
+    std::int64_t Width() const { return hd_.width; }
+    std::int64_t Height() const { return hd_.height; }
+    bool TopDown() const { return hd_.topDown; }
+    std::size_t RowStart(std::int64_t fileRow) const { return off_ + std::size_t(fileRow) * Stride(); }
+    std::size_t Stride() const { return std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4; }
+    // Row fileRow of an uncompressed layout (as stored: bottom-up unless TopDown) into d;
+    // white for a row beyond the end of a cut file.
+    void DecodeRow(std::int64_t fileRow, std::uint8_t* d) const;
+    // Notes a cut file, once its rows are decoded.
+    void EndRows() const;
+
 private:
     void ReadHeader();
     void ReadPalette(std::size_t offBits);
@@ -87,9 +102,10 @@ private:
     {
         return bmp.ScanLine(int(hd_.topDown ? fileRow : hd_.height - 1 - fileRow));
     }
-    void DecodeIndexed(TBitmap& bmp, std::size_t off) const;
-    void DecodeBitFields(TBitmap& bmp, std::size_t off) const;
-    void DecodeRgb24(TBitmap& bmp, std::size_t off) const;
+    void DecodeIndexedRow(const std::uint8_t* s, std::uint8_t* d) const;
+    void PrepareBitFields();
+    std::uint32_t BitFieldsPixel(const std::uint8_t* s, std::int64_t x) const;
+    void DecodeBitFieldsRow(const std::uint8_t* s, std::uint8_t* d) const;
     DibRleEnd DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const;
 
     const QByteArray& raw_;
@@ -99,6 +115,10 @@ private:
     std::vector<QRgb> palette_;
     // Rows of uncompressed data the file holds (all of them unless it was cut).
     std::int64_t rows_ = 0;
+    Layout layout_ = Layout::Embedded;
+    std::size_t off_ = 0, dataEnd_ = 0; // the pixel data
+    Channel channels_[4];               // red, green, blue, alpha of bit fields
+    bool useAlpha_ = false;
 };
 
 void BmpDecoder::ReadHeader()
@@ -177,29 +197,25 @@ void BmpDecoder::ReadPalette(std::size_t offBits)
     });
 }
 
-void BmpDecoder::DecodeIndexed(TBitmap& bmp, std::size_t off) const
+void BmpDecoder::DecodeIndexedRow(const std::uint8_t* s, std::uint8_t* d) const
 {
-    const std::size_t stride = std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4;
     const std::uint32_t mask = (1u << hd_.bpp) - 1;
-    for (std::int64_t r = 0; r < rows_; ++r) {
-        const std::uint8_t* s = b_.data() + off + std::size_t(r) * stride;
-        std::uint8_t* d = Row(bmp, r);
-        for (std::int64_t x = 0; x < hd_.width; ++x) {
-            const std::size_t bit = std::size_t(x) * hd_.bpp;
-            const std::uint32_t index = (s[bit / 8] >> (8 - hd_.bpp - bit % 8)) & mask;
-            SetPixel(d, x, index);
-        }
+    for (std::int64_t x = 0; x < hd_.width; ++x) {
+        const std::size_t bit = std::size_t(x) * hd_.bpp;
+        const std::uint32_t index = (s[bit / 8] >> (8 - hd_.bpp - bit % 8)) & mask;
+        SetPixel(d, x, index);
     }
 }
 
-void BmpDecoder::DecodeRgb24(TBitmap& bmp, std::size_t off) const
+std::uint32_t BmpDecoder::BitFieldsPixel(const std::uint8_t* s, std::int64_t x) const
 {
-    const std::size_t stride = std::size_t((hd_.width * 24 + 31) / 32) * 4;
-    for (std::int64_t r = 0; r < rows_; ++r)
-        std::memcpy(Row(bmp, r), b_.data() + off + std::size_t(r) * stride, std::size_t(hd_.width) * 3);
+    const int bytes = int(hd_.bpp / 8);
+    const std::uint8_t* q = s + x * bytes;
+    return bytes == 2 ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8
+                      : std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 | std::uint32_t(q[3]) << 24;
 }
 
-void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
+void BmpDecoder::PrepareBitFields()
 {
     std::uint32_t m[4] = {hd_.masks[0], hd_.masks[1], hd_.masks[2], hd_.masks[3]};
     if (hd_.compression == kRgb) {
@@ -214,38 +230,54 @@ void BmpDecoder::DecodeBitFields(TBitmap& bmp, std::size_t off) const
     if (hd_.bpp == 16)
         for (auto& v : m)
             v &= 0xFFFF;
-    const Channel red(m[0]), green(m[1]), blue(m[2]), alpha(m[3]);
-    const int bytes = int(hd_.bpp / 8);
-    const std::size_t stride = std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4;
-    auto pixel = [&](const std::uint8_t* s, std::int64_t x) -> std::uint32_t {
-        const std::uint8_t* q = s + x * bytes;
-        return bytes == 2 ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8
-                          : std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 | std::uint32_t(q[3]) << 24;
-    };
+    for (int i = 0; i < 4; ++i)
+        channels_[i] = Channel(m[i]);
+    const Channel& alpha = channels_[3];
     // Writers that declare an alpha mask and leave it all zero mean an opaque picture.
-    bool useAlpha = false;
+    useAlpha_ = false;
     if (alpha.max)
-        for (std::int64_t r = 0; r < rows_ && !useAlpha; ++r)
+        for (std::int64_t r = 0; r < rows_ && !useAlpha_; ++r)
             for (std::int64_t x = 0; x < hd_.width; ++x)
-                if (pixel(b_.data() + off + std::size_t(r) * stride, x) & alpha.mask) {
-                    useAlpha = true;
+                if (BitFieldsPixel(b_.data() + RowStart(r), x) & alpha.mask) {
+                    useAlpha_ = true;
                     break;
                 }
-    for (std::int64_t r = 0; r < rows_; ++r) {
-        const std::uint8_t* s = b_.data() + off + std::size_t(r) * stride;
-        std::uint8_t* d = Row(bmp, r);
-        for (std::int64_t x = 0; x < hd_.width; ++x) {
-            const std::uint32_t px = pixel(s, x);
-            int rr = red.Get(px), gg = green.Get(px), bb = blue.Get(px);
-            if (useAlpha) {
-                const int a = alpha.Get(px);
-                rr = OverWhite(rr, a); gg = OverWhite(gg, a); bb = OverWhite(bb, a);
-            }
-            d[3 * x] = std::uint8_t(bb);
-            d[3 * x + 1] = std::uint8_t(gg);
-            d[3 * x + 2] = std::uint8_t(rr);
+}
+
+void BmpDecoder::DecodeBitFieldsRow(const std::uint8_t* s, std::uint8_t* d) const
+{
+    const Channel &red = channels_[0], &green = channels_[1], &blue = channels_[2], &alpha = channels_[3];
+    for (std::int64_t x = 0; x < hd_.width; ++x) {
+        const std::uint32_t px = BitFieldsPixel(s, x);
+        int rr = red.Get(px), gg = green.Get(px), bb = blue.Get(px);
+        if (useAlpha_) {
+            const int a = alpha.Get(px);
+            rr = OverWhite(rr, a); gg = OverWhite(gg, a); bb = OverWhite(bb, a);
         }
+        d[3 * x] = std::uint8_t(bb);
+        d[3 * x + 1] = std::uint8_t(gg);
+        d[3 * x + 2] = std::uint8_t(rr);
     }
+}
+
+void BmpDecoder::DecodeRow(std::int64_t fileRow, std::uint8_t* d) const
+{
+    if (fileRow >= rows_) {
+        std::memset(d, 0xFF, std::size_t(hd_.width) * 3);
+        return;
+    }
+    const std::uint8_t* s = b_.data() + RowStart(fileRow);
+    switch (layout_) {
+    case Layout::Indexed: DecodeIndexedRow(s, d); break;
+    case Layout::Rgb24: std::memcpy(d, s, std::size_t(hd_.width) * 3); break;
+    case Layout::BitFields: DecodeBitFieldsRow(s, d); break;
+    default: break;
+    }
+}
+
+void BmpDecoder::EndRows() const
+{
+    EndOfRows(rows_, hd_.height, [] { Fail(QStringLiteral("données d'image tronquées")); });
 }
 
 // Pixels the codes skip stay white, as they would stay transparent elsewhere; data that
@@ -261,7 +293,7 @@ DibRleEnd BmpDecoder::DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, 
         });
 }
 
-std::unique_ptr<TGraphic> BmpDecoder::Decode()
+BmpDecoder::Layout BmpDecoder::Prepare()
 {
     ReadHeader();
     std::size_t off = b_.u32(kBfOffBits);
@@ -308,10 +340,10 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
     // uncompressed rows are counted from the width and depth. A cut file shows its rows.
     const std::size_t dataEnd = hd_.sizeImage ? off + std::min<std::size_t>(hd_.sizeImage, available) : b_.size();
 
-    if (embedded) {
-        const QByteArray inner = raw_.mid(qsizetype(off), qsizetype(dataEnd - off));
-        return comp == kPng ? ReadPng(inner) : ReadJpeg(inner);
-    }
+    off_ = off;
+    dataEnd_ = dataEnd;
+    if (embedded)
+        return layout_ = Layout::Embedded;
 
     if (!rle) {
         // The rows the file holds (the last one may lack its padding); a cut file must hold
@@ -332,16 +364,33 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
             Fail(DataCannotFillText(dataEnd - off, hd_.width, hd_.height));
     }
 
-    auto bmp = std::make_unique<TBitmap>(int(hd_.width), int(hd_.height));
     if (rle)
-        rows_ = DecodeRle(*bmp, off, dataEnd, comp == kRle8 ? DibRle::Rle8 : comp == kRle4 ? DibRle::Rle4 : DibRle::Rle24).rowsDone;
-    else if (paletted)
-        DecodeIndexed(*bmp, off);
-    else if (hd_.bpp == 24)
-        DecodeRgb24(*bmp, off);
-    else
-        DecodeBitFields(*bmp, off);
-    EndOfRows(rows_, hd_.height, [] { Fail(QStringLiteral("données d'image tronquées")); });
+        return layout_ = Layout::Rle;
+    if (paletted)
+        return layout_ = Layout::Indexed;
+    if (hd_.bpp == 24)
+        return layout_ = Layout::Rgb24;
+    layout_ = Layout::BitFields;
+    PrepareBitFields();
+    return layout_;
+}
+
+std::unique_ptr<TGraphic> BmpDecoder::Decode()
+{
+    const Layout layout = Prepare();
+    if (layout == Layout::Embedded) {
+        const QByteArray inner = raw_.mid(qsizetype(off_), qsizetype(dataEnd_ - off_));
+        return hd_.compression == kPng ? ReadPng(inner) : ReadJpeg(inner);
+    }
+    auto bmp = std::make_unique<TBitmap>(int(hd_.width), int(hd_.height));
+    if (layout == Layout::Rle) {
+        const std::uint32_t comp = hd_.compression;
+        rows_ = DecodeRle(*bmp, off_, dataEnd_, comp == kRle8 ? DibRle::Rle8 : comp == kRle4 ? DibRle::Rle4 : DibRle::Rle24).rowsDone;
+    } else {
+        for (std::int64_t r = 0; r < rows_; ++r)
+            DecodeRow(r, Row(*bmp, r));
+    }
+    EndRows();
     return bmp;
 }
 } // namespace
@@ -350,4 +399,46 @@ std::unique_ptr<TGraphic> ReadBmp(const QByteArray& data)
 {
     BmpDecoder decoder(data);
     return decoder.Decode();
+}
+
+namespace {
+// Uncompressed rows straight from the mapped file, top-down or bottom-up; run-length data
+// and embedded pictures are read whole.
+class BmpRows final : public TRowSource {
+public:
+    explicit BmpRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), layout_(decoder_.Prepare()) {}
+    bool Streams() const { return layout_ != BmpDecoder::Layout::Embedded && layout_ != BmpDecoder::Layout::Rle; }
+    int Width() const override { return int(decoder_.Width()); }
+    int Height() const override { return int(decoder_.Height()); }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        const std::int64_t h = decoder_.Height();
+        std::int64_t low = h, high = -1;
+        for (int i = 0; i < count; ++i, ++next_) {
+            const std::int64_t fileRow = decoder_.TopDown() ? next_ : h - 1 - next_;
+            decoder_.DecodeRow(fileRow, band.ScanLine(i));
+            low = std::min(low, fileRow);
+            high = std::max(high, fileRow);
+        }
+        // The rows read are not needed again.
+        if (high >= low)
+            file_.Release(decoder_.RowStart(low), decoder_.RowStart(high + 1) - decoder_.RowStart(low));
+        if (next_ == h)
+            decoder_.EndRows();
+    }
+
+private:
+    TMappedFile file_;
+    BmpDecoder decoder_;
+    BmpDecoder::Layout layout_;
+    std::int64_t next_ = 0;
+};
+} // namespace
+
+std::unique_ptr<TRowSource> OpenBmpRows(std::unique_ptr<QFile> file)
+{
+    auto rows = std::make_unique<BmpRows>(std::move(file));
+    if (!rows->Streams())
+        return nullptr;
+    return rows;
 }

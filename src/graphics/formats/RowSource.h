@@ -36,6 +36,23 @@ private:
     int next_ = 0;
 };
 
+// A file mapped into memory for a reader that takes its bytes whole: pages are read as the
+// reader touches them, and those it is done with can be given back.
+class TMappedFile {
+public:
+    // Throws ECorvandelError when the file cannot be mapped.
+    explicit TMappedFile(std::unique_ptr<QFile> file);
+    // The file's bytes, without a copy; valid while this lives.
+    const QByteArray& Bytes() const { return bytes_; }
+    // Drops the pages wholly inside [offset, offset + length) from memory (they would be
+    // read again if touched).
+    void Release(std::size_t offset, std::size_t length) const;
+
+private:
+    std::unique_ptr<QFile> file_;
+    QByteArray bytes_;
+};
+
 // The file's rows when its format and layout can be read top to bottom, or nullptr when
 // they cannot (the caller then reads the picture whole). Throws what loading the file
 // throws for a file it refuses (EInvalidGraphic with the file's name in front).
@@ -46,3 +63,4 @@ std::unique_ptr<TRowSource> OpenRowSource(const QString& fileName);
 std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenTiffRows(std::unique_ptr<QFile> file);
+std::unique_ptr<TRowSource> OpenBmpRows(std::unique_ptr<QFile> file);
