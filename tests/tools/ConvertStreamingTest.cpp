@@ -281,9 +281,12 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
         {"gamma.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, 0.7}), 0},
         {"profile.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, 0, p3}), 0},
     };
-    // A cut or damaged PNG is refused by both paths, and nothing is written.
+    // A cut PNG shows the rows before the cut; a damaged one is refused by both paths, and
+    // nothing is written.
     const QByteArray rgb = WritePng({});
-    fixtures.push_back({"cut.png", rgb.left(rgb.size() * 2 / 3), 1});
+    fixtures.push_back({"cut.png", rgb.left(rgb.size() * 2 / 3), 3});
+    const QByteArray rgba = WritePng({PNG_COLOR_TYPE_RGBA});
+    fixtures.push_back({"cut-rgba.png", rgba.left(rgba.size() / 3), 3});
     QByteArray damaged = rgb;
     for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
         damaged[i] = char(damaged[i] ^ 0x5A);
@@ -313,7 +316,9 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
     for (const auto& b : bmps)
         fixtures.push_back({b.name, WriteBmp(b.v), 0});
     const QByteArray bmp = WriteBmp({});
-    fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 1});
+    fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 3});
+    const QByteArray topDown = WriteBmp({8, true});
+    fixtures.push_back({"cut-topdown.bmp", topDown.left(topDown.size() * 3 / 4), 3});
     for (const auto& t : tiffs)
         fixtures.push_back({t.name, WriteTiff(t.v, dir.filePath(QStringLiteral("src-") + t.name)), 0});
     // Damaged in the middle of the strips (the directory comes last): the rows before the
