@@ -240,6 +240,59 @@ QByteArray WriteBmp(const BmpVariant& v)
     return b + pixels;
 }
 
+struct PsdVariant {
+    int mode = 3; // 1 grey, 3 RGB, 4 CMYK
+    int depth = 8;
+    bool rle = false;
+};
+
+void PutBE(QByteArray& b, std::uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        b.append(char(v >> (8 * i) & 0xFF));
+}
+
+// A Photoshop file with no layers: the merged picture raw or PackBits-coded, channel after
+// channel.
+QByteArray WritePsd(const PsdVariant& v)
+{
+    const int channels = v.mode == 1 ? 1 : v.mode == 3 ? 3 : 4;
+    QByteArray b("8BPS");
+    PutBE(b, 1, 2);
+    b.append(QByteArray(6, '\0'));
+    PutBE(b, std::uint32_t(channels), 2);
+    PutBE(b, kH, 4);
+    PutBE(b, kW, 4);
+    PutBE(b, std::uint32_t(v.depth), 2);
+    PutBE(b, std::uint32_t(v.mode), 2);
+    PutBE(b, 0, 4); // colour mode data
+    PutBE(b, 0, 4); // resources
+    PutBE(b, 0, 4); // layers
+    PutBE(b, v.rle ? 1 : 0, 2);
+    QByteArray counts, data;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int y = 0; y < kH; ++y) {
+            QByteArray row;
+            for (int x = 0; x < kW; ++x) {
+                const std::uint32_t c = Colour(x, y);
+                const int value = v.mode == 1 ? int(c >> 8 & 0xFF) : ch < 3 ? int(c >> (16 - 8 * ch) & 0xFF) : (x + y) & 0xFF;
+                PutBE(row, std::uint32_t(v.depth == 16 ? value * 257 + x % 7 : value), v.depth / 8);
+            }
+            if (!v.rle) {
+                data.append(row);
+                continue;
+            }
+            QByteArray packed;
+            for (qsizetype i = 0; i < row.size(); i += 128) {
+                const qsizetype n = std::min<qsizetype>(128, row.size() - i);
+                packed.append(char(n - 1)).append(row.mid(i, n));
+            }
+            PutBE(counts, std::uint32_t(packed.size()), 2);
+            data.append(packed);
+        }
+    return b + counts + data;
+}
+
 ToolRun RunWhole(const QStringList& args)
 {
     QProcess p;
@@ -319,6 +372,19 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
     fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 3});
     const QByteArray topDown = WriteBmp({8, true});
     fixtures.push_back({"cut-topdown.bmp", topDown.left(topDown.size() * 3 / 4), 3});
+    const struct {
+        const char* name;
+        PsdVariant v;
+    } psds[] = {
+        {"raw.psd", {}},
+        {"rle.psd", {3, 8, true}},
+        {"grey16.psd", {1, 16}},
+        {"cmyk.psd", {4, 8, true}},
+    };
+    for (const auto& p : psds)
+        fixtures.push_back({p.name, WritePsd(p.v), 0});
+    const QByteArray psd = WritePsd({3, 8, true});
+    fixtures.push_back({"cut.psd", psd.left(psd.size() * 9 / 10), 3});
     for (const auto& t : tiffs)
         fixtures.push_back({t.name, WriteTiff(t.v, dir.filePath(QStringLiteral("src-") + t.name)), 0});
     // Damaged in the middle of the strips (the directory comes last): the rows before the

@@ -29,6 +29,7 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -335,8 +336,31 @@ void ToBytes(const std::uint8_t* src, std::uint8_t* out, std::uint32_t width, in
 
 } // namespace
 
-std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
+namespace {
+// The merged picture's layout, read and checked before any pixel: the rows of each channel
+// read lie in the file from channelStart on.
+struct PsdImage {
+    std::uint32_t width = 0, height = 0, colours = 0;
+    int depth = 8;
+    Model model = Model::Rgb;
+    bool psb = false, withAlpha = false;
+    std::uint32_t compression = kRawData;
+    std::uint64_t rowBytes = 0;
+    const std::uint8_t* table = nullptr; // the PackBits row lengths, channel after channel
+    std::vector<const std::uint8_t*> channelStart;
+    std::uint32_t rowsRead = 0; // rows every channel read holds (all unless the file is cut)
+    std::array<std::uint32_t, 256> palette{};
+
+    std::uint64_t RowLength(std::uint32_t ch, std::uint32_t y) const
+    {
+        const std::uint64_t i = std::uint64_t(ch) * height + y;
+        return psb ? U32(table + 4 * i) : U16(table + 2 * i);
+    }
+};
+
+PsdImage PreparePsd(const QByteArray& bytes)
 {
+    PsdImage img;
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const std::uint64_t size = std::uint64_t(bytes.size());
     if (size < kHeaderSize)
@@ -346,19 +370,19 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     const std::uint32_t version = U16(p + kVersionAt);
     if (version != kPsdVersion && version != kPsbVersion)
         BadHeader();
-    const bool psb = version == kPsbVersion;
+    const bool psb = img.psb = version == kPsbVersion;
     const std::uint32_t channels = U16(p + kChannelsAt);
-    const std::uint32_t height = U32(p + kHeightAt);
-    const std::uint32_t width = U32(p + kWidthAt);
-    const int depth = int(U16(p + kDepthAt));
+    const std::uint32_t height = img.height = U32(p + kHeightAt);
+    const std::uint32_t width = img.width = U32(p + kWidthAt);
+    const int depth = img.depth = int(U16(p + kDepthAt));
     const std::uint32_t mode = U16(p + kModeAt);
     if (channels < 1)
         BadHeader();
     if (depth != 1 && depth != 8 && depth != 16 && depth != 32)
         Fail(QStringLiteral("Profondeur PSD non prise en charge (%1 bits)").arg(depth));
 
-    Model model;
-    std::uint32_t colours;
+    Model& model = img.model;
+    std::uint32_t& colours = img.colours;
     switch (mode) {
     case kBitmapMode: model = Model::Bitmap; colours = 1; break;
     case kGrayscaleMode:
@@ -382,7 +406,7 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     Cursor file(p, size, Truncated);
     file.Skip(kHeaderSize);
     Cursor colourData = file.Split(file.Next32(), Truncated);
-    std::array<std::uint32_t, 256> palette{};
+    std::array<std::uint32_t, 256>& palette = img.palette;
     if (model == Model::Indexed) {
         if (colourData.Left() < 768)
             Fail(QStringLiteral("Palette PSD incorrecte"));
@@ -395,22 +419,23 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
         palette[std::size_t(transparentIndex)] = 0xFFFFFF;
     const LayerFacts layers = CheckLayerSection(file.Split(Length(file, psb), Truncated), psb, depth, p);
 
-    const std::uint32_t compression = file.Next16();
+    const std::uint32_t compression = img.compression = file.Next16();
     if (compression > kRleCompressed)
         Fail(QStringLiteral("Compression PSD non prise en charge (%1)").arg(compression));
 
-    const bool withAlpha = layers.mergedTransparency && channels > colours;
+    const bool withAlpha = img.withAlpha = layers.mergedTransparency && channels > colours;
     const std::uint32_t used = colours + (withAlpha ? 1 : 0); // channels read, from the first
-    const std::uint64_t rowBytes = RowBytes(width, depth);
+    const std::uint64_t rowBytes = img.rowBytes = RowBytes(width, depth);
     const std::uint64_t countBytes = psb ? 4 : 2;
-    const std::uint8_t* const table = file.Here();
+    const std::uint8_t* const table = img.table = file.Here();
     const std::uint8_t* const rows = table + (compression == kRleCompressed ? std::uint64_t(channels) * height * countBytes : 0);
-    auto rowLength = [&](std::uint64_t i) -> std::uint64_t { return psb ? U32(table + 4 * i) : U16(table + 2 * i); };
 
     // Count the rows whose every channel read is in the file before allocating; note where
     // each channel's rows begin.
-    std::vector<const std::uint8_t*> channelStart(used);
-    std::uint32_t rowsRead = height;
+    std::vector<const std::uint8_t*>& channelStart = img.channelStart;
+    channelStart.resize(used);
+    std::uint32_t& rowsRead = img.rowsRead;
+    rowsRead = height;
     if (compression == kRawData) {
         const std::uint64_t channelBytes = rowBytes * height;
         const std::uint64_t whole = file.Left() / channelBytes;
@@ -431,7 +456,7 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
             channelStart[ch] = rows + sum;
             std::uint32_t present = 0;
             for (std::uint32_t y = 0; y < height; ++y) {
-                const std::uint64_t len = rowLength(std::uint64_t(ch) * height + y);
+                const std::uint64_t len = img.RowLength(ch, y);
                 if (len < leastRow)
                     BadPackBits();
                 sum += len;
@@ -443,25 +468,84 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
         if (rowsRead == 0 || (rowsRead < height && !CutDataCanShow(available, sum, width, height)))
             Truncated();
     }
+    return img;
+}
 
+// Decodes the row of channel ch that starts at next (row y) into 8-bit samples, and moves
+// next on to the following row.
+void ChannelRow(const PsdImage& img, std::uint32_t ch, std::uint32_t y, const std::uint8_t*& next,
+                std::vector<std::uint8_t>& packed, std::uint8_t* row)
+{
+    const std::uint8_t* src = next;
+    if (img.compression == kRawData) {
+        next += img.rowBytes;
+    } else {
+        packed.resize(std::size_t(img.rowBytes));
+        const std::uint64_t len = img.RowLength(ch, y);
+        if (!UnpackRow(next, len, packed.data(), img.rowBytes))
+            BadPackBits();
+        next += len;
+        src = packed.data();
+    }
+    ToBytes(src, row, img.width, img.depth);
+}
+
+// Puts the samples s of channel ch into the picture's row d (the colour channels in order).
+void StoreChannelRow(const PsdImage& img, std::uint32_t ch, const std::uint8_t* s, std::uint8_t* d)
+{
+    const std::uint32_t width = img.width;
+    switch (img.model) {
+    case Model::Bitmap:
+    case Model::Grey:
+        for (std::uint32_t x = 0; x < width; ++x)
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+        break;
+    case Model::Indexed:
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t c = img.palette[s[x]];
+            d[3 * x] = std::uint8_t(c);
+            d[3 * x + 1] = std::uint8_t(c >> 8);
+            d[3 * x + 2] = std::uint8_t(c >> 16);
+        }
+        break;
+    case Model::Rgb:
+    case Model::Cmy:
+    case Model::Lab:
+        for (std::uint32_t x = 0; x < width; ++x)
+            d[3 * x + 2 - ch] = s[x];
+        if (img.model == Model::Lab && ch == 2)
+            for (std::uint32_t x = 0; x < width; ++x)
+                LabToRgb(d + 3 * x);
+        break;
+    case Model::Cmyk:
+        if (ch < 3) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                d[3 * x + 2 - ch] = s[x];
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    d[3 * x + k] = std::uint8_t((d[3 * x + k] * s[x] + 127) / 255);
+        }
+        break;
+    }
+}
+} // namespace
+
+std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
+{
+    const PsdImage img = PreparePsd(bytes);
+    const std::uint32_t width = img.width, height = img.height, colours = img.colours, rowsRead = img.rowsRead;
+    const int depth = img.depth;
+    const Model model = img.model;
+    const bool withAlpha = img.withAlpha;
     auto bmp = std::make_unique<TBitmap>(int(width), int(height));
-    std::vector<std::uint8_t> packed(compression == kRleCompressed ? std::size_t(rowBytes) : 0);
+    std::vector<std::uint8_t> packed;
     std::vector<std::uint8_t> row(width);
     // Rows of one channel, top to bottom, as 8-bit samples.
     auto readChannel = [&](std::uint32_t ch, const auto& useRow) {
-        const std::uint8_t* next = channelStart[ch];
+        const std::uint8_t* next = img.channelStart[ch];
         for (std::uint32_t y = 0; y < rowsRead; ++y) {
-            const std::uint8_t* src = next;
-            if (compression == kRawData) {
-                next += rowBytes;
-            } else {
-                const std::uint64_t len = rowLength(std::uint64_t(ch) * height + y);
-                if (!UnpackRow(next, len, packed.data(), rowBytes))
-                    BadPackBits();
-                next += len;
-                src = packed.data();
-            }
-            ToBytes(src, row.data(), width, depth);
+            ChannelRow(img, ch, y, next, packed, row.data());
             useRow(y, row.data());
         }
     };
@@ -491,45 +575,10 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
 
     for (std::uint32_t ch = 0; ch < colours; ++ch) {
         readChannel(ch, [&](std::uint32_t y, const std::uint8_t* s) {
-            std::uint8_t* d = bmp->ScanLine(int(y));
-            switch (model) {
-            case Model::Bitmap:
-            case Model::Grey:
+            // Indexed pictures are checked on their colours below; Lab in lightness only.
+            if (model != Model::Indexed && (model != Model::Lab || ch == 0))
                 checkMatte(y, s);
-                for (std::uint32_t x = 0; x < width; ++x)
-                    d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
-                break;
-            case Model::Indexed:
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const std::uint32_t c = palette[s[x]];
-                    d[3 * x] = std::uint8_t(c);
-                    d[3 * x + 1] = std::uint8_t(c >> 8);
-                    d[3 * x + 2] = std::uint8_t(c >> 16);
-                }
-                break;
-            case Model::Rgb:
-            case Model::Cmy:
-            case Model::Lab:
-                if (model != Model::Lab || ch == 0) // Lab is matted in lightness only
-                    checkMatte(y, s);
-                for (std::uint32_t x = 0; x < width; ++x)
-                    d[3 * x + 2 - ch] = s[x];
-                if (model == Model::Lab && ch == 2)
-                    for (std::uint32_t x = 0; x < width; ++x)
-                        LabToRgb(d + 3 * x);
-                break;
-            case Model::Cmyk:
-                checkMatte(y, s);
-                if (ch < 3) {
-                    for (std::uint32_t x = 0; x < width; ++x)
-                        d[3 * x + 2 - ch] = s[x];
-                } else {
-                    for (std::uint32_t x = 0; x < width; ++x)
-                        for (int k = 0; k < 3; ++k)
-                            d[3 * x + k] = std::uint8_t((d[3 * x + k] * s[x] + 127) / 255);
-                }
-                break;
-            }
+            StoreChannelRow(img, ch, s, bmp->ScanLine(int(y)));
         });
     }
     if (model == Model::Indexed && withAlpha) {
@@ -552,4 +601,61 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     }
     EndOfRows(rowsRead, height, Truncated);
     return bmp;
+}
+
+namespace {
+// The merged picture's rows from the mapped file, each channel's row read where it lies;
+// a picture with transparency is read whole (whether its colours are matted is known only
+// once every row is seen).
+class PsdRows final : public TRowSource {
+public:
+    explicit PsdRows(std::unique_ptr<QFile> file)
+        : file_(std::move(file)), img_(PreparePsd(file_.Bytes())), next_(img_.channelStart), row_(img_.width), done_(img_.channelStart)
+    {
+        // The header, resources and layers are checked and not needed again.
+        file_.Release(0, std::size_t(img_.table - Start()));
+    }
+    bool Streams() const { return !img_.withAlpha; }
+    int Width() const override { return int(img_.width); }
+    int Height() const override { return int(img_.height); }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        for (int i = 0; i < count; ++i, ++y_) {
+            std::uint8_t* d = band.ScanLine(i);
+            if (y_ >= img_.rowsRead) {
+                std::memset(d, 0xFF, std::size_t(img_.width) * 3);
+                continue;
+            }
+            for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
+                ChannelRow(img_, ch, y_, next_[ch], packed_, row_.data());
+                StoreChannelRow(img_, ch, row_.data(), d);
+            }
+        }
+        // The rows read are not needed again.
+        for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
+            file_.Release(std::size_t(done_[ch] - Start()), std::size_t(next_[ch] - done_[ch]));
+            done_[ch] = next_[ch];
+        }
+        if (y_ == img_.height)
+            EndOfRows(img_.rowsRead, img_.height, Truncated);
+    }
+
+private:
+    const std::uint8_t* Start() const { return reinterpret_cast<const std::uint8_t*>(file_.Bytes().constData()); }
+
+    TMappedFile file_;
+    PsdImage img_;
+    std::vector<const std::uint8_t*> next_; // each channel's next row
+    std::vector<std::uint8_t> packed_, row_;
+    std::vector<const std::uint8_t*> done_;  // each channel's rows up to here are given back
+    std::uint32_t y_ = 0;
+};
+} // namespace
+
+std::unique_ptr<TRowSource> OpenPsdRows(std::unique_ptr<QFile> file)
+{
+    auto rows = std::make_unique<PsdRows>(std::move(file));
+    if (!rows->Streams())
+        return nullptr;
+    return rows;
 }

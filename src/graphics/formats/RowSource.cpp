@@ -43,7 +43,7 @@ std::unique_ptr<TRowSource> OpenRowSource(const QString& fileName)
     static const struct {
         const char* extension;
         std::unique_ptr<TRowSource> (*open)(std::unique_ptr<QFile>);
-    } kOpeners[] = {{"jpg", OpenJpegRows}, {"png", OpenPngRows}, {"tif", OpenTiffRows}, {"bmp", OpenBmpRows}};
+    } kOpeners[] = {{"jpg", OpenJpegRows}, {"png", OpenPngRows}, {"tif", OpenTiffRows}, {"bmp", OpenBmpRows}, {"psd", OpenPsdRows}};
     const QString ext = QFileInfo(fileName).suffix().toLower();
     for (const auto& o : kOpeners)
         if (ext == QLatin1String(o.extension)) {

@@ -64,3 +64,4 @@ std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenTiffRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenBmpRows(std::unique_ptr<QFile> file);
+std::unique_ptr<TRowSource> OpenPsdRows(std::unique_ptr<QFile> file);
