@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -166,6 +168,27 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    // Once its picture is in, the child has nothing left to say; the system takes a while
+    // to unmap its memory, so it is reaped on a thread of its own instead of being waited
+    // for here.
+    void ReapLater()
+    {
+        if (pid_ <= 0)
+            return;
+        const pid_t pid = std::exchange(pid_, -1);
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
     // Reads exactly size bytes; false at the end of the stream or when time runs out.
     bool Read(void* out, std::size_t size)
     {
@@ -295,5 +318,6 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     struct stat held{};
     if (::fstat(pixels, &held) != 0 || std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
         Fail(formatName, child.Ending());
+    child.ReapLater();
     return bitmap;
 }
