@@ -18,6 +18,7 @@
 #include <jxl/thread_parallel_runner.h>
 #include <jxl/thread_parallel_runner_cxx.h>
 #include <webp/decode.h>
+#include <libraw/libraw.h>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -142,6 +143,133 @@ void BM_LibheifDecodeHeic(benchmark::State& s) { Run(s, QStringLiteral("heic"), 
 void BM_ReadAvif(benchmark::State& s) { Run(s, QStringLiteral("avif"), [](const QByteArray& d) { benchmark::DoNotOptimize(ReadAvif(d)); }); }
 void BM_LibheifDecodeAvif(benchmark::State& s) { Run(s, QStringLiteral("avif"), LibheifDecode); }
 
+// A 20-megapixel camera raw file made here: an uncompressed DNG holding a 16-bit Bayer
+// mosaic (RGGB) of a photo-like picture, with a colour matrix (the camera sees linear
+// sRGB), a neutral white balance as shot, and black and white levels, which LibRaw reads
+// as it reads a camera's DNG.
+constexpr int kRawWidth = 5472, kRawHeight = 3648;
+
+void PutU16(QByteArray& b, std::uint32_t v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); }
+void PutU32(QByteArray& b, std::uint32_t v) { PutU16(b, v & 0xFFFF), PutU16(b, v >> 16); }
+
+const QByteArray& Dng()
+{
+    static const QByteArray file = [] {
+        struct Entry {
+            std::uint16_t tag, type;
+            std::uint32_t count;
+            QByteArray value; // its bytes; more than 4 go after the directory
+        };
+        auto shorts = [](std::initializer_list<std::uint32_t> v) { QByteArray b; for (auto x : v) PutU16(b, x); return b; };
+        auto longs = [](std::initializer_list<std::uint32_t> v) { QByteArray b; for (auto x : v) PutU32(b, x); return b; };
+        auto rationals = [](std::initializer_list<double> v) {
+            QByteArray b;
+            for (double x : v)
+                PutU32(b, std::uint32_t(std::int32_t(std::lround(x * 10000)))), PutU32(b, 10000);
+            return b;
+        };
+        const QByteArray model("Corvandel bench\0", 16);
+        const std::uint32_t pixelBytes = std::uint32_t(kRawWidth) * kRawHeight * 2;
+        std::vector<Entry> entries = {
+            {254, 4, 1, longs({0})},
+            {256, 4, 1, longs({kRawWidth})},
+            {257, 4, 1, longs({kRawHeight})},
+            {258, 3, 1, shorts({16, 0})},
+            {259, 3, 1, shorts({1, 0})},
+            {262, 3, 1, shorts({32803, 0})},
+            {271, 2, std::uint32_t(model.size()), model},
+            {272, 2, std::uint32_t(model.size()), model},
+            {273, 4, 1, longs({0})}, // the strip's offset, set below
+            {274, 3, 1, shorts({1, 0})},
+            {277, 3, 1, shorts({1, 0})},
+            {278, 4, 1, longs({kRawHeight})},
+            {279, 4, 1, longs({pixelBytes})},
+            {284, 3, 1, shorts({1, 0})},
+            {33421, 3, 2, shorts({2, 2})},
+            {33422, 1, 4, QByteArray("\0\1\1\2", 4)},
+            {50706, 1, 4, QByteArray("\1\4\0\0", 4)},
+            {50708, 2, std::uint32_t(model.size()), model},
+            {50714, 4, 1, longs({256})},
+            {50717, 4, 1, longs({65535})},
+            {50721, 10, 9, rationals({3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570})},
+            {50728, 5, 3, rationals({1, 1, 1})},
+            {50778, 3, 1, shorts({21, 0})},
+        };
+        const std::uint32_t dirBytes = 2 + 12 * std::uint32_t(entries.size()) + 4;
+        std::uint32_t extra = 8 + dirBytes;
+        QByteArray out("II*\0", 4), after;
+        PutU32(out, 8);
+        PutU16(out, std::uint32_t(entries.size()));
+        std::uint32_t stripAt = 0;
+        for (const Entry& e : entries)
+            if (e.value.size() > 4)
+                extra += std::uint32_t(e.value.size() + (e.value.size() & 1));
+        stripAt = extra;
+        for (Entry& e : entries) {
+            if (e.tag == 273)
+                e.value = longs({stripAt});
+            PutU16(out, e.tag), PutU16(out, e.type), PutU32(out, e.count);
+            if (e.value.size() <= 4) {
+                out += e.value.leftJustified(4, '\0', true);
+            } else {
+                PutU32(out, std::uint32_t(8 + dirBytes + after.size()));
+                after += e.value;
+                if (after.size() & 1)
+                    after.append('\0');
+            }
+        }
+        PutU32(out, 0);
+        out += after;
+        // The mosaic: each photosite keeps its own colour of a smooth picture with noise.
+        QByteArray pixels(qsizetype(pixelBytes), Qt::Uninitialized);
+        auto* p = reinterpret_cast<std::uint8_t*>(pixels.data());
+        std::uint32_t noise = 777;
+        for (int y = 0; y < kRawHeight; ++y)
+            for (int x = 0; x < kRawWidth; ++x, p += 2) {
+                noise = noise * 1103515245u + 12345u;
+                const int n = int((noise >> 16) & 255) - 128;
+                const int colour = (y & 1) + (x & 1); // 0 red, 1 green, 2 blue
+                const int level = colour == 0 ? x * 50000 / kRawWidth : colour == 1 ? y * 50000 / kRawHeight : (x + y) * 25000 / (kRawWidth + kRawHeight) + 8000;
+                const int v = std::clamp(level + 256 + n, 0, 65535);
+                p[0] = std::uint8_t(v & 0xFF);
+                p[1] = std::uint8_t(v >> 8);
+            }
+        return out + pixels;
+    }();
+    return file;
+}
+
+void BM_ReadRaw(benchmark::State& s)
+{
+    const QByteArray& d = Dng();
+    for (auto _ : s)
+        benchmark::DoNotOptimize(ReadRaw(d));
+    s.SetLabel(QStringLiteral("%1 x %2 DNG").arg(kRawWidth).arg(kRawHeight).toStdString());
+}
+
+// LibRaw's own processing with the reader's settings: camera white balance, sRGB, 8 bits,
+// the file's orientation, into memory.
+void BM_LibrawProcess(benchmark::State& s)
+{
+    const QByteArray& d = Dng();
+    for (auto _ : s) {
+        auto raw = std::make_unique<LibRaw>();
+        raw->imgdata.params.use_camera_wb = 1;
+        raw->imgdata.params.output_color = 1;
+        raw->imgdata.params.output_bps = 8;
+        raw->imgdata.params.user_flip = -1;
+        if (raw->open_buffer(const_cast<char*>(d.constData()), std::size_t(d.size())) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS ||
+            raw->dcraw_process() != LIBRAW_SUCCESS) {
+            s.SkipWithError("LibRaw refused the DNG");
+            return;
+        }
+        int code = 0;
+        libraw_processed_image_t* image = raw->dcraw_make_mem_image(&code);
+        benchmark::DoNotOptimize(image);
+        LibRaw::dcraw_clear_mem(image);
+    }
+}
+
 // 24 megapixels, from Display P3 (nclx 12/13) to sRGB, against a plain copy.
 TBitmap& Big()
 {
@@ -189,6 +317,8 @@ BENCHMARK(BM_ReadHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibheifDecodeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAvif)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibheifDecodeAvif)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibrawProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourNone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy24Mpx)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -72,8 +72,10 @@ const std::map<QString, Expectation>& Exceptions()
         // Today's formats: what Debian 12's libraries cannot open, and where their own
         // decoders fall short as references.
         {"heic/crabbyavif-yuv420_image_with_yuv400_gainmap.heic", {Reference::Refused, -1, -1, "Metadata not correctly assigned", "libheif 1.15 rejects the gain map's metadata layout"}},
-        {"heic/kimageformats-jpeg.heif", {Reference::Refused, -1, -1, "HEIF", "JPEG-coded HEIF: libheif 1.15 neither knows the brand nor decodes JPEG items"}},
-        {"heic/kimageformats-uncompressed.heif", {Reference::Refused, -1, -1, "non-existing image", "uncompressed HEIF (ISO 23001-17) comes with libheif 1.17"}},
+        {"heic/kimageformats-jpeg.heif", {Reference::Refused, -1, -1, "variante de HEIF non prise en charge", "JPEG-coded HEIF (brand 'jpeg'): libheif 1.15 neither knows the brand nor decodes JPEG items (1.17 does)"}},
+        {"heic/kimageformats-uncompressed.heif", {Reference::Refused, -1, -1, "d'un codage que libheif", "uncompressed HEIF (ISO 23001-17, 'unci' items) comes with libheif 1.17: 1.15 drops the item and finds no primary"}},
+        {"heic/crabbyavif-blue_422.heic", {Reference::Default, -1, -1, "", "made from a blue picture, but its coded samples are magenta (Y 86, Cb 214, Cr 208, full range): ffmpeg's own HEVC decoder on the stream taken out of the file agrees with libheif, so the file's encoder made them so"}},
+        {"heic/crabbyavif-blue_444.heic", {Reference::Default, -1, -1, "", "magenta in its coded samples, as blue_422 (ffmpeg's own HEVC decoder agrees)"}},
         {"heic/pillowheif-zPug_3.heic", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
         {"avif/crabbyavif-alpha_premultiplied.avif", {Reference::Default, -1, -1, "", "heif-convert writes premultiplied colours as if they were straight", 35}},
         {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::LibraryFault, -1, -1, "le décodeur s'est arrêté",
@@ -84,7 +86,8 @@ const std::map<QString, Expectation>& Exceptions()
         {"avif/libavif-colors_wcg_hdr_rec2020.avif", {Reference::None, -1, -1, "", "nclx BT.2020 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-cosmos1650_yuv444_10bpc_p3pq.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-clap_irot_imir_non_essential.avif", {Reference::Refused, -1, -1, "mirror", "libheif 1.15 mirrors 8-bit pictures only"}},
-        {"avif/libavif-draw_points_idat_metasize0.avif", {Reference::Refused, -1, -1, "meta", "a 'meta' box of size 0 (to the end of the file), which libheif 1.15 does not read"}},
+        {"avif/libavif-draw_points_idat_metasize0.avif", {Reference::OtherFile, -1, -1, "avif/libavif-draw_points_idat.avif",
+                                                          "a 'meta' box of size 0 (to the end of the file), which libheif 1.15 does not read: its size is written out before libheif sees it; heif-convert refuses the file, so the same picture with a sized box is the reference"}},
         {"avif/libavif-pyramid_pymd.avif", {Reference::Refused, -1, -1, "meta", "libheif 1.15 does not find the 'meta' box behind the pyramid's boxes"}},
         {"webp/pillow-hopper_orientation_6.webp", {Reference::Pillow, -1, -1, "", "dwebp ignores the EXIF orientation; Pillow (on libwebp) applies it", 40}},
         {"jxl/jxlconf-alpha_nonpremultiplied.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
@@ -98,8 +101,8 @@ const std::map<QString, Expectation>& Exceptions()
         {"jxl/jxlconf-grayscale_jpeg.jxl", {Reference::Default, -1, -1, "", "a recompressed JPEG: djxl and the library's pixel output round the DCT differently", 38}},
         {"jxl/jxlconf-cmyk_layers.jxl", {Reference::None, -1, -1, "", "CMYK with black as an extra channel: shown from the colour channels only, the black is not applied"}},
         {"jxl/jxltd-pq_gradient.jxl", {Reference::None, -1, -1, "", "PQ (HDR): reference white at 203 cd/m2 here, djxl tone-maps its own way"}},
-        {"jxl/jxltd-splines.jxl", {Reference::Refused, -1, -1, "JPEG XL", "libjxl 0.7 refuses it: too many pixels covered with splines"}},
-        {"jxl/jxltd-square-extended-size-container.jxl", {Reference::Refused, -1, -1, "JPEG XL", "libjxl 0.7 does not read this extended-size container box"}},
+        {"jxl/jxltd-splines.jxl", {Reference::Refused, -1, -1, "fonction que libjxl 0.7 ne décode pas", "libjxl 0.7 refuses it: its bound on the area splines cover is lower than the file needs (djxl 0.7 fails alike)"}},
+        {"jxl/jxltd-square-extended-size-container.jxl", {Reference::Refused, -1, -1, "fonction que libjxl 0.7 ne décode pas", "libjxl 0.7 does not read this extended-size (64-bit) container box (djxl 0.7 fails alike)"}},
         {"raw/imagemeta-GoPro-HERO8.gpr", {Reference::Refused, -1, -1, "non pris en charge", "GoPro's VC-5 coding needs the GPR SDK, which Debian's LibRaw is built without"}},
     };
     return table;
@@ -398,7 +401,7 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
                 ReadGraphicFile(path);
                 ADD_FAILURE() << "opened, but should be refused: " << e.why;
             } catch (const EInvalidGraphic& err) {
-                EXPECT_TRUE(err.Text().contains(QLatin1String(e.other))) << err.Text().toStdString();
+                EXPECT_TRUE(err.Text().contains(QString::fromUtf8(e.other))) << err.Text().toStdString();
             }
             continue;
         }
@@ -432,7 +435,9 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
         case Reference::ImageMagickFrame: ref = MagickDecode(path); break;
         case Reference::OtherFile: {
             const QString other = CorpusDir() + QLatin1Char('/') + QLatin1String(e.other);
-            ref = other.endsWith(QLatin1String(".ref.png")) ? RefPng(other) : PillowDecode(other, true);
+            ref = other.endsWith(QLatin1String(".ref.png")) ? RefPng(other)
+                  : f.tool != Tool::None                    ? ToolDecode(f.tool, other)
+                                                            : PillowDecode(other, true);
             break;
         }
         default:

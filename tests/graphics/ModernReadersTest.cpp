@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
 
 using namespace fixtures;
 
@@ -138,6 +141,229 @@ TEST(ModernReaders, EncodedVariantsComeBackAsDrawn)
             EXPECT_EQ(WorstByteDifference(ours, expected), 0);
         else
             EXPECT_GE(Psnr(ours, expected), c.minPsnr);
+    }
+}
+
+// ---- HEIF transform properties written here ---------------------------------------------
+// heif-enc writes no transform and avifenc no HEIC, so the boxes are added to the encoders'
+// files: appended to 'ipco', associated (as essential) with the primary item after its own
+// properties, in the order given, which is the order they apply in. The boxes holding them
+// grow, and the item data lying behind them move by as much in 'iloc'.
+
+struct HeifBox {
+    char type[5];
+    qsizetype start, body, end; // the box, its contents (after the header), its end
+};
+
+std::uint32_t BigEndian(const QByteArray& b, qsizetype at, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | std::uint8_t(b[at + i]);
+    return v;
+}
+
+void SetBigEndian(QByteArray& b, qsizetype at, int bytes, std::uint32_t v)
+{
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8)
+        b[at + i] = char(v & 0xFF);
+}
+
+// The boxes in [begin, end), 32-bit sizes only (what the encoders write).
+std::vector<HeifBox> BoxesIn(const QByteArray& b, qsizetype begin, qsizetype end)
+{
+    std::vector<HeifBox> out;
+    for (qsizetype at = begin; at + 8 <= end;) {
+        const qsizetype size = BigEndian(b, at, 4);
+        if (size < 8 || at + size > end)
+            throw std::runtime_error("box size outside its parent");
+        HeifBox box{};
+        std::memcpy(box.type, b.constData() + at + 4, 4);
+        box.start = at, box.body = at + 8, box.end = at + size;
+        out.push_back(box);
+        at += size;
+    }
+    return out;
+}
+
+HeifBox Child(const QByteArray& b, const HeifBox& parent, const char* type, int fullBoxHeader = 0)
+{
+    for (const HeifBox& box : BoxesIn(b, parent.body + fullBoxHeader, parent.end))
+        if (std::memcmp(box.type, type, 4) == 0)
+            return box;
+    throw std::runtime_error(std::string("no box ") + type);
+}
+
+QByteArray PropertyBox(const char* type, const QByteArray& body)
+{
+    QByteArray box;
+    PutU32BE(box, std::uint32_t(8 + body.size()));
+    box.append(type, 4);
+    return box + body;
+}
+
+QByteArray Irot(int quarters) { return PropertyBox("irot", QByteArray(1, char(quarters & 3))); }
+QByteArray Imir(int mode) { return PropertyBox("imir", QByteArray(1, char(mode & 1))); }
+// A clean aperture of w x h whose centre lies (dx, dy) from the picture's centre.
+QByteArray Clap(int w, int h, int dx, int dy)
+{
+    QByteArray body;
+    for (const int v : {w, 1, h, 1, dx, 1, dy, 1})
+        PutU32BE(body, std::uint32_t(v));
+    return PropertyBox("clap", body);
+}
+
+QByteArray WithTransforms(QByteArray file, const std::vector<QByteArray>& properties)
+{
+    const HeifBox top{"", 0, 0, file.size()};
+    const HeifBox meta = Child(file, top, "meta");
+    const HeifBox pitm = Child(file, meta, "pitm", 4), iloc = Child(file, meta, "iloc", 4), iprp = Child(file, meta, "iprp", 4);
+    const HeifBox ipco = Child(file, iprp, "ipco"), ipma = Child(file, iprp, "ipma");
+    const std::uint32_t primary = BigEndian(file, pitm.body + 4, file[pitm.body] == 0 ? 2 : 4);
+    QByteArray added;
+    for (const QByteArray& p : properties)
+        added += p;
+    const qsizetype at = ipco.end, grown = added.size();
+
+    // ipma: find the primary item's entry; its associations grow by one per property.
+    const int ipmaVersion = file[ipma.body];
+    const bool wideIndex = (file[ipma.body + 3] & 1) != 0;
+    std::uint32_t firstNew = std::uint32_t(BoxesIn(file, ipco.body, ipco.end).size()) + 1;
+    qsizetype entry = ipma.body + 8, countAt = -1, entryEnd = -1;
+    const std::uint32_t entries = BigEndian(file, ipma.body + 4, 4);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const int idBytes = ipmaVersion < 1 ? 2 : 4;
+        const std::uint32_t item = BigEndian(file, entry, idBytes);
+        const int count = std::uint8_t(file[entry + idBytes]);
+        const qsizetype next = entry + idBytes + 1 + count * (wideIndex ? 2 : 1);
+        if (item == primary)
+            countAt = entry + idBytes, entryEnd = next;
+        entry = next;
+    }
+    if (countAt < 0)
+        throw std::runtime_error("primary item without properties");
+    QByteArray associations;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        const std::uint32_t index = (firstNew + std::uint32_t(i)) | (wideIndex ? 0x8000u : 0x80u);
+        wideIndex ? PutU16BE(associations, index) : void(associations.append(char(index)));
+    }
+    const qsizetype moreAssociations = associations.size();
+
+    // iloc, patched in place first: file offsets at or after the insertion move.
+    const int ilocVersion = file[iloc.body];
+    const int offsetSize = std::uint8_t(file[iloc.body + 4]) >> 4, lengthSize = file[iloc.body + 4] & 15;
+    const int baseSize = std::uint8_t(file[iloc.body + 5]) >> 4, indexSize = ilocVersion >= 1 ? file[iloc.body + 5] & 15 : 0;
+    qsizetype q = iloc.body + 6;
+    const int wide = ilocVersion < 2 ? 2 : 4;
+    const std::uint32_t items = BigEndian(file, q, wide);
+    q += wide;
+    const qsizetype delta = grown + moreAssociations;
+    for (std::uint32_t i = 0; i < items; ++i) {
+        q += wide;
+        int method = 0;
+        if (ilocVersion >= 1)
+            method = BigEndian(file, q, 2) & 15, q += 2;
+        q += 2;
+        const qsizetype baseAt = q;
+        const std::uint32_t base = baseSize ? BigEndian(file, q, baseSize) : 0;
+        q += baseSize;
+        const std::uint32_t extents = BigEndian(file, q, 2);
+        q += 2;
+        if (method == 0 && baseSize && base >= std::uint32_t(at))
+            SetBigEndian(file, baseAt, baseSize, std::uint32_t(base + delta));
+        for (std::uint32_t e = 0; e < extents; ++e) {
+            q += indexSize;
+            const std::uint32_t offset = offsetSize ? BigEndian(file, q, offsetSize) : 0;
+            if (method == 0 && base < std::uint32_t(at) && base + offset >= std::uint32_t(at))
+                SetBigEndian(file, q, offsetSize, std::uint32_t(offset + delta));
+            q += offsetSize + lengthSize;
+        }
+    }
+
+    // The associations lie after ipco, so they go in first; then the boxes and their sizes.
+    file.insert(entryEnd, associations);
+    file[countAt] = char(std::uint8_t(file[countAt]) + properties.size());
+    file.insert(at, added);
+    SetBigEndian(file, ipma.start + grown, 4, std::uint32_t(ipma.end - ipma.start + moreAssociations));
+    SetBigEndian(file, ipco.start, 4, std::uint32_t(ipco.end - ipco.start + grown));
+    SetBigEndian(file, iprp.start, 4, std::uint32_t(iprp.end - iprp.start + delta));
+    SetBigEndian(file, meta.start, 4, std::uint32_t(meta.end - meta.start + delta));
+    return file;
+}
+
+// One transform as it shows on the drawn picture.
+enum class Op { TurnLeft, FlipTopBottom, FlipLeftRight, Crop };
+
+QImage Applied(QImage img, const std::vector<Op>& ops, const QRect& crop = {})
+{
+    for (const Op op : ops) {
+        switch (op) {
+        case Op::TurnLeft: img = img.transformed(QTransform().rotate(-90)); break;
+        case Op::FlipTopBottom: img = img.mirrored(false, true); break;
+        case Op::FlipLeftRight: img = img.mirrored(true, false); break;
+        case Op::Crop: img = img.copy(crop); break;
+        }
+    }
+    return img;
+}
+
+TEST(ModernReaders, TransformPropertiesApplyInTheirOrder)
+{
+    const QImage drawn = Drawn(Source::Rgb8);
+    // The drawn picture is 40 x 24: a crop of 20 x 12 whose centre lies 6 left and 4 up
+    // of the picture's centre starts at (4, 2).
+    const QRect crop(4, 2, 20, 12);
+    struct Transformed {
+        const char* name;
+        std::vector<QByteArray> boxes;
+        std::vector<Op> ops;
+    };
+    const Transformed cases[] = {
+        {"miroir haut-bas (imir 0)", {Imir(0)}, {Op::FlipTopBottom}},
+        {"miroir gauche-droite (imir 1)", {Imir(1)}, {Op::FlipLeftRight}},
+        {"quart de tour (irot 1)", {Irot(1)}, {Op::TurnLeft}},
+        {"recadrage (clap)", {Clap(20, 12, -6, -4)}, {Op::Crop}},
+        {"quart de tour puis miroir", {Irot(1), Imir(0)}, {Op::TurnLeft, Op::FlipTopBottom}},
+        {"miroir puis quart de tour", {Imir(0), Irot(1)}, {Op::FlipTopBottom, Op::TurnLeft}},
+        {"recadrage, demi-tour et miroir", {Clap(20, 12, -6, -4), Irot(2), Imir(1)}, {Op::Crop, Op::TurnLeft, Op::TurnLeft, Op::FlipLeftRight}},
+    };
+    struct Encoder {
+        const char* program;
+        QStringList args;
+        const char* suffix;
+        double minPsnr;
+    };
+    const Encoder encoders[] = {
+        {"avifenc", {"-l", "{in}", "{out}"}, "avif", 99},
+        {"heif-enc", {"-q", "95", "{in}", "-o", "{out}"}, "heic", 30},
+    };
+    for (const Encoder& enc : encoders) {
+        const auto plain = Encode(QString::fromLatin1(enc.program), enc.args, drawn, QString::fromLatin1(enc.suffix));
+        if (!plain) {
+            std::cout << "[          ] " << enc.program << " absent or failing, its cases left out\n";
+            continue;
+        }
+        for (const Transformed& c : cases) {
+            SCOPED_TRACE(std::string(enc.suffix) + ": " + c.name);
+            const QByteArray file = WithTransforms(*plain, c.boxes);
+            const TBitmap ours = Pixels(*ReadGraphicData(QString::fromLatin1(enc.suffix), file));
+            const TBitmap expected = Expected(Applied(drawn, c.ops, crop), Turn::None);
+            ASSERT_EQ(ours.Width(), expected.Width());
+            ASSERT_EQ(ours.Height(), expected.Height());
+            if (enc.minPsnr >= 99)
+                EXPECT_EQ(WorstByteDifference(ours, expected), 0);
+            else
+                EXPECT_GE(Psnr(ours, expected), enc.minPsnr);
+        }
+    }
+    // avifenc's own mirror box means the same as the one written here.
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const auto file = Encode(QStringLiteral("avifenc"), {"-l", "--imir", QString::number(mode), "{in}", "{out}"}, drawn, QStringLiteral("avif"));
+        if (!file)
+            continue;
+        const TBitmap ours = Pixels(*ReadGraphicData(QStringLiteral("avif"), *file));
+        EXPECT_EQ(WorstByteDifference(ours, Expected(Applied(drawn, {mode == 0 ? Op::FlipTopBottom : Op::FlipLeftRight}), Turn::None)), 0);
     }
 }
 

@@ -196,6 +196,16 @@ void Check(const Kind& kind, const heif_error& e)
         Fail(kind, LibraryText(e));
 }
 
+// libheif leaves out the items whose coding it does not know (uncompressed HEIF, for one,
+// comes with 1.17), so a primary item of such a kind reads as missing.
+void CheckPrimary(const Kind& kind, const heif_error& e)
+{
+    if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_Nonexisting_item_referenced)
+        Fail(kind, QStringLiteral("l'image principale est absente ou d'un codage que libheif %1 ne lit pas (%2)")
+                       .arg(QString::fromLatin1(heif_get_version()), QString::fromUtf8(e.message)));
+    Check(kind, e);
+}
+
 // The colours of the decoded image, as a transform to sRGB (null when already sRGB).
 color::SharedTransform ColourOf(const heif_image_handle* handle)
 {
@@ -222,10 +232,10 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     if (!context)
         throw std::bad_alloc();
     heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
-    Check(kind, heif_context_read_from_memory_without_copy(context.get(), data.constData(), std::size_t(data.size()), nullptr));
+    CheckPrimary(kind, heif_context_read_from_memory_without_copy(context.get(), data.constData(), std::size_t(data.size()), nullptr));
 
     heif_image_handle* rawHandle = nullptr;
-    Check(kind, heif_context_get_primary_image_handle(context.get(), &rawHandle));
+    CheckPrimary(kind, heif_context_get_primary_image_handle(context.get(), &rawHandle));
     const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     // The size after the transforms, which the decoded image will have.
     const int width = heif_image_handle_get_width(handle.get());
@@ -271,11 +281,36 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     return bitmap;
 }
 
-std::unique_ptr<TGraphic> ReadHeifKind(const Kind& kind, const QByteArray& data)
+// A top-level 'meta' box of size 0 runs to the end of the file, which libheif 1.15 does
+// not read ("No 'meta' box"). The same file with the size written out says the same.
+QByteArray WithMetaSizeWritten(const QByteArray& data)
 {
+    const Boxes boxes{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
+    const auto top = boxes.Children(0, boxes.size);
+    if (!top || top->empty())
+        return data;
+    const Boxes::Box& last = top->back();
+    const std::size_t start = last.body - 8;
+    if (!Is(last, "meta") || boxes.U32(start) != 0 || last.end - start > 0xFFFFFFFFu)
+        return data;
+    QByteArray out = data;
+    const std::uint32_t size = std::uint32_t(last.end - start);
+    for (int i = 0; i < 4; ++i)
+        out[qsizetype(start) + i] = char(size >> (24 - 8 * i) & 0xFF);
+    return out;
+}
+
+std::unique_ptr<TGraphic> ReadHeifKind(const Kind& kind, const QByteArray& original)
+{
+    const QByteArray data = WithMetaSizeWritten(original);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
-    if (data.size() < 12 || heif_check_filetype(bytes, int(std::min<qsizetype>(data.size(), 1 << 20))) == heif_filetype_no)
+    if (data.size() < 12 || heif_check_filetype(bytes, int(std::min<qsizetype>(data.size(), 1 << 20))) == heif_filetype_no) {
+        // An ISO media file whose brand libheif does not know, e.g. JPEG-coded HEIF.
+        if (data.size() >= 12 && data.mid(4, 4) == "ftyp")
+            Fail(kind, QStringLiteral("variante de HEIF non prise en charge par libheif %1 (marque « %2 »)")
+                           .arg(QString::fromLatin1(heif_get_version()), QString::fromLatin1(data.mid(8, 4)).trimmed()));
         Fail(kind, QStringLiteral("ce n'est pas un fichier HEIF ni AVIF"));
+    }
     CheckDerivations(kind, data);
     return DecodeIsolated(QLatin1String(kind.name), [&] { return DecodeHeif(kind, data); });
 }

@@ -2,7 +2,6 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include <algorithm>
-#include <csignal>
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -12,10 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +54,31 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
+bool ReadAllAt(int fd, void* out, std::size_t size)
+{
+    auto* p = static_cast<char*>(out);
+    off_t at = 0;
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
 // Reading the header and the boxes of a file needs little.
 constexpr std::int64_t kHeaderBytes = std::int64_t(512) << 20;
 
@@ -69,7 +97,7 @@ std::int64_t MappedBytes()
     return std::int64_t(pages) * std::int64_t(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void RunChild(int fd, const std::function<std::unique_ptr<TBitmap>()>& decode)
+[[noreturn]] void RunChild(int fd, int pixelsFd, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
     inChild = true;
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
@@ -108,11 +136,15 @@ std::int64_t MappedBytes()
         h.status = 1;
         text = QStringLiteral("erreur inattendue du décodeur").toUtf8();
     }
+    // The rows as they lie in memory, padding included, go into the shared memory file
+    // before the header says they are there: the parent then takes them in one copy,
+    // without waking up for every pipe's worth.
+    bool ok = true;
+    if (h.status == 0)
+        ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
+    ::close(pixelsFd);
     h.textBytes = std::int32_t(text.size());
-    bool ok = WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
-    // The rows as they lie in memory, padding included, in one stream.
-    if (ok && h.status == 0)
-        ok = WriteAll(fd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
+    ok = ok && WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
     ::close(fd);
     _exit(ok ? 0 : 3);
 }
@@ -135,6 +167,27 @@ public:
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+
+    // Once its picture is in, the child has nothing left to say; the system takes a while
+    // to unmap its memory, so it is reaped on a thread of its own instead of being waited
+    // for here.
+    void ReapLater()
+    {
+        if (pid_ <= 0)
+            return;
+        const pid_t pid = std::exchange(pid_, -1);
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
 
     // Reads exactly size bytes; false at the end of the stream or when time runs out.
     bool Read(void* out, std::size_t size)
@@ -223,20 +276,27 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     // Under the fuzzer's own 30 s timeout, so that a library hang ends as it does in use.
     seconds = std::min(seconds, 10);
 #endif
+    auto cannotStart = [] {
+        return ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    // The header and the error text come through the pipe, the pixels through an
+    // anonymous memory file that both processes hold.
+    const int pixels = ::memfd_create("corvandel-pixels", MFD_CLOEXEC);
+    if (pixels < 0)
+        throw cannotStart();
+    const Descriptor pixelsHeld(pixels);
     int fds[2];
-    if (::pipe(fds) != 0)
-        throw ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    // A larger pipe lets the pixels through in fewer turns between the two processes.
-    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw cannotStart();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        throw ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        throw cannotStart();
     }
     if (pid == 0) {
         ::close(fds[0]);
-        RunChild(fds[1], decode);
+        RunChild(fds[1], pixels, decode);
     }
     ::close(fds[1]);
     Child child(pid, fds[0], seconds);
@@ -254,7 +314,10 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
         throw EInvalidGraphic(QString::fromUtf8(text));
     CheckPictureSize(h.width, h.height);
     auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
-    if (!child.Read(bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height)))
+    const std::size_t bytes = std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height);
+    struct stat held{};
+    if (::fstat(pixels, &held) != 0 || std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
         Fail(formatName, child.Ending());
+    child.ReapLater();
     return bitmap;
 }

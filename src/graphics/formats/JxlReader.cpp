@@ -95,8 +95,11 @@ std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
         switch (status) {
-        case JXL_DEC_ERROR:
-            Fail(QStringLiteral("données endommagées"));
+        case JXL_DEC_ERROR: {
+            // libjxl tells a damaged file from one using what it cannot decode by no code.
+            const std::uint32_t v = JxlDecoderVersion();
+            Fail(QStringLiteral("données endommagées ou fonction que libjxl %1.%2 ne décode pas").arg(v / 1000000).arg(v / 1000 % 1000));
+        }
         case JXL_DEC_NEED_MORE_INPUT:
             Fail(QStringLiteral("fichier tronqué"));
         case JXL_DEC_BASIC_INFO:

@@ -2,6 +2,7 @@
 #include "graphics/formats/ReaderSupport.h"
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,14 +38,24 @@ void StoreRow(const Sample* s, std::uint8_t* d, int width, int channels, std::ui
 
 } // namespace
 
-void StoreRgbRows(const RgbRows& rows, TBitmap& bitmap)
+namespace {
+
+// Rows [first, last) of the picture.
+void StoreBand(const RgbRows& rows, TBitmap& bitmap, const std::vector<std::uint8_t>& table, int first, int last)
 {
     const std::uint32_t max = (1u << std::clamp(rows.bits, 1, 16)) - 1;
-    for (int y = 0; y < rows.height; ++y) {
+    for (int y = first; y < last; ++y) {
         const std::uint8_t* s = rows.data + std::size_t(y) * rows.stride;
         std::uint8_t* d = bitmap.ScanLine(y);
         if (rows.bits <= 8) {
-            if (rows.channels == 4 && !rows.premultiplied && max == 255) {
+            if (rows.channels == 3 && max == 255) {
+                // The common case, a plain reordering the compiler turns into vector code.
+                for (int x = 0; x < rows.width; ++x, s += 3, d += 3) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                }
+            } else if (rows.channels == 4 && !rows.premultiplied && max == 255) {
                 for (int x = 0; x < rows.width; ++x, s += 4, d += 3) {
                     d[0] = OverWhite(s[2], s[3]);
                     d[1] = OverWhite(s[1], s[3]);
@@ -58,7 +69,48 @@ void StoreRgbRows(const RgbRows& rows, TBitmap& bitmap)
             thread_local std::vector<std::uint16_t> words;
             words.resize(std::size_t(rows.width) * std::size_t(rows.channels));
             std::memcpy(words.data(), s, words.size() * 2);
-            StoreRow(words.data(), d, rows.width, rows.channels, max, rows.premultiplied);
+            if (rows.channels == 3 && !table.empty()) {
+                const std::uint16_t* w = words.data();
+                for (int x = 0; x < rows.width; ++x, w += 3, d += 3) {
+                    d[0] = table[w[2]];
+                    d[1] = table[w[1]];
+                    d[2] = table[w[0]];
+                }
+            } else {
+                StoreRow(words.data(), d, rows.width, rows.channels, max, rows.premultiplied);
+            }
         }
     }
+}
+
+// Fewer pixels than this are stored on the calling thread.
+constexpr std::int64_t kThreadedPixels = std::int64_t(1) << 20;
+
+} // namespace
+
+void StoreRgbRows(const RgbRows& rows, TBitmap& bitmap)
+{
+    // Deep opaque samples go through a table of the rounded 8-bit values, one division
+    // per possible value instead of one per sample.
+    std::vector<std::uint8_t> table;
+    if (rows.bits > 8 && rows.channels == 3) {
+        const std::uint32_t max = (1u << std::clamp(rows.bits, 1, 16)) - 1;
+        table.resize(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v)
+            table[v] = Scale(v, max);
+    }
+    const std::int64_t pixels = std::int64_t(rows.width) * rows.height;
+    const int threads = pixels < kThreadedPixels ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    if (threads == 1) {
+        StoreBand(rows, bitmap, table, 0, rows.height);
+        return;
+    }
+    // Bands of rows, which do not overlap.
+    std::vector<std::thread> workers;
+    const int band = (rows.height + threads - 1) / threads;
+    for (int first = band; first < rows.height; first += band)
+        workers.emplace_back([&, first] { StoreBand(rows, bitmap, table, first, std::min(rows.height, first + band)); });
+    StoreBand(rows, bitmap, table, 0, std::min(rows.height, band));
+    for (std::thread& t : workers)
+        t.join();
 }
