@@ -316,7 +316,7 @@ void ToBytes(const std::uint8_t* src, std::uint8_t* out, std::uint32_t width, in
         break;
     case 16:
         for (std::uint32_t x = 0; x < width; ++x)
-            out[x] = std::uint8_t((U16(src + 2 * x) * 255u + 32767u) / 65535u);
+            out[x] = WidenToByte(U16(src + 2 * x), 65535u);
         break;
     case 32:
         for (std::uint32_t x = 0; x < width; ++x) {
