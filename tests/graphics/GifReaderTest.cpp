@@ -255,6 +255,20 @@ TEST(GifReader, IndexBeyondTheTableIsBlack)
     ExpectPixels(*g, 3, 1, [&](int x, int) { return x == 2 ? Rgb(0, 0, 0) : colours[std::size_t(x)]; });
 }
 
+// A file whose frame is whole shows it without its trailer, and with bytes after it.
+TEST(GifReader, MissingTrailerAndBytesAfterItAreIgnored)
+{
+    Frame f;
+    f.width = 5;
+    f.height = 3;
+    for (int i = 0; i < 15; ++i)
+        f.indices.push_back(i % 4);
+    const std::vector<std::uint32_t> colours = Palette(4);
+    const QByteArray file = BuildGif(5, 3, colours, {f});
+    ExpectSamePictureAsTheFile(ReadGif, file,
+                               {{"no trailer", BuildGif(5, 3, colours, {f}, false)}, {"bytes after the trailer", file + QByteArray(6, '\x21')}});
+}
+
 TEST(GifReader, DataCutShortKeepsTheRowsDecoded)
 {
     Frame f;

@@ -382,6 +382,21 @@ TEST(PcxReader, CutFilesShowTheLinesTheyFilled)
     }
 }
 
+// Bytes after the pixel data are ignored, where no palette is looked for at the end.
+TEST(PcxReader, BytesAfterThePixelDataAreIgnored)
+{
+    Pcx p;
+    p.planes = 3;
+    p.yMax = 1;
+    for (unsigned encoding : {0u, 1u}) {
+        SCOPED_TRACE(encoding);
+        p.encoding = encoding;
+        p.data = encoding ? Bytes{0xC6, 0x30, 0xC6, 0x60} : Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        const QByteArray file = ToQt(p.Build());
+        fixtures::ExpectSamePictureAsTheFile(ReadPcx, file, {{"nine bytes", file + QByteArray(9, '\xC3')}});
+    }
+}
+
 TEST(PcxReader, EveryCutOfAFileShowsItsLinesOrIsRefused)
 {
     Pcx p;

@@ -592,6 +592,21 @@ TEST(PsdReader, EveryCutOfAFileShowsItsWholeRowsOrIsRefused)
     }
 }
 
+// Bytes after the image data are ignored, raw or PackBits.
+TEST(PsdReader, BytesAfterTheImageDataAreIgnored)
+{
+    Psd p;
+    p.width = 2;
+    p.height = 1;
+    for (unsigned compression : {0u, 1u}) {
+        SCOPED_TRACE(compression);
+        p.compression = compression;
+        p.imageData = compression ? RleData({{{0xFF, 10}}, {{0xFF, 20}}, {{0xFF, 30}}}) : Bytes{10, 11, 20, 21, 30, 31};
+        const QByteArray file = ToQt(p.Build());
+        fixtures::ExpectSamePictureAsTheFile(ReadPsd, file, {{"five bytes", file + QByteArray(5, '\x7F')}});
+    }
+}
+
 // Channels are stored one after the other: a cut in the last one shows the rows it reached,
 // a cut before it leaves no whole row.
 TEST(PsdReader, CutFilesShowTheRowsOfEveryChannel)

@@ -448,6 +448,19 @@ TEST(TgaReader, CutFilesShowWhatTheyHold)
     }
 }
 
+// Bytes after the pixels (other than a TGA 2.0 footer) are ignored, raw or run-length.
+TEST(TgaReader, BytesAfterThePicturesDataAreIgnored)
+{
+    Tga t;
+    for (unsigned type : {2u, 10u}) {
+        SCOPED_TRACE(type);
+        t.type = type;
+        t.pixels = type == 2 ? Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} : Bytes{0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};
+        const QByteArray file = ToQt(t.Build());
+        fixtures::ExpectSamePictureAsTheFile(ReadTga, file, {{"seven bytes", file + QByteArray(7, '\x81')}, {"one byte", file + QByteArray(1, '\0')}});
+    }
+}
+
 TEST(TgaReader, EveryCutOfAFileShowsWhatItHoldsOrIsRefused)
 {
     Tga t;

@@ -313,6 +313,26 @@ void ExpectEachFileRefused(const QStringList& paths, Reader read, Check checkTex
     }
 }
 
+// Expects each variant of a whole file (bytes after its end, its end marker left out) to
+// give the very picture the file itself gives, not told as cut.
+template <typename Reader>
+void ExpectSamePictureAsTheFile(Reader read, const QByteArray& file, const std::vector<std::pair<std::string, QByteArray>>& variants)
+{
+    const TBitmap reference = ReadBitmap(read, file);
+    for (const auto& [what, data] : variants) {
+        SCOPED_TRACE(what);
+        const CutRead r = ReadCut(read, data);
+        if (!r.picture) {
+            ADD_FAILURE() << "refused: " << r.refusal.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(r.partial);
+        ASSERT_EQ(r.picture->Width(), reference.Width());
+        ASSERT_EQ(r.picture->Height(), reference.Height());
+        EXPECT_EQ(WorstByteDifference(*r.picture, reference), 0);
+    }
+}
+
 // Expects read to refuse each file, except those whose file names `cut` lists: files cut
 // short, which give a picture told as partial.
 template <typename Reader>

@@ -50,8 +50,7 @@ struct Channel {
     {
         if (!max)
             return 0;
-        const std::uint64_t v = (px & mask) >> shift;
-        return int((v * 255 + max / 2) / max);
+        return WidenToByte<std::uint64_t>((px & mask) >> shift, max);
     }
 };
 

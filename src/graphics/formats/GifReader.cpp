@@ -4,8 +4,8 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
-#include "graphics/PartialPicture.h"
 #include "graphics/formats/ReaderSupport.h"
+#include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +51,8 @@ public:
                     const int index = s[x - x_];
                     if (index == transparent_)
                         continue;
-                    const QRgb c = std::size_t(index) < palette_.size() ? palette_[std::size_t(index)] : qRgb(0, 0, 0);
+                    // An index beyond the colour table is black, as browsers show it.
+                    const QRgb c = PaletteEntry(palette_, std::size_t(index));
                     std::uint8_t* d = rowPtr_ + 3 * (left_ + x);
                     d[0] = std::uint8_t(qBlue(c));
                     d[1] = std::uint8_t(qGreen(c));
@@ -213,10 +214,9 @@ private:
     {
         if (pos + 3 * std::size_t(entries) > n_)
             Fail(QStringLiteral("table de couleurs tronquée"));
-        std::vector<QRgb> table(static_cast<std::size_t>(entries));
-        for (int i = 0; i < entries; ++i, pos += 3)
-            table[std::size_t(i)] = qRgb(p_[pos], p_[pos + 1], p_[pos + 2]);
-        return table;
+        const std::uint8_t* e = p_ + pos;
+        pos += 3 * std::size_t(entries);
+        return PaletteTable(std::size_t(entries), std::size_t(entries), [e](std::size_t i) { return qRgb(e[3 * i], e[3 * i + 1], e[3 * i + 2]); });
     }
     // Skips a chain of sub-blocks; false when the file ends inside it.
     bool SkipSubBlocks(std::size_t& pos) const
@@ -310,7 +310,7 @@ std::unique_ptr<TGraphic> GifDecoder::Decode()
             FrameSink sink(*canvas, palette, left, top, frameW, frameH, (imageFlags & 0x40) != 0, transparent);
             DecodeLzw(data, minCodeSize, sink);
             if (!sink.Done())
-                NotePartialPicture(sink.RowsDone(), sink.Rows());
+                EndOfRows(sink.RowsDone(), sink.Rows(), [] { Fail(QStringLiteral("fichier tronqué : aucune ligne de l'image n'a pu être lue")); });
         }
         return canvas;
     }

@@ -10,7 +10,7 @@ namespace {
 // v / max to 0..255, rounded to nearest.
 inline std::uint8_t Scale(std::uint32_t v, std::uint32_t max)
 {
-    return std::uint8_t((std::min(v, max) * 255u + max / 2) / max);
+    return WidenToByte(std::min(v, max), max);
 }
 
 template <typename Sample>

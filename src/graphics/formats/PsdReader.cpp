@@ -77,7 +77,8 @@ constexpr std::uint32_t kTransparencyIndexResource = 1047;
 std::uint64_t Length(Cursor& c, bool wide) { return wide ? c.Next64() : c.Next32(); }
 
 // Unpacks one PackBits row of n bytes from [src, src + len) into out (or only measures it when
-// out is null). A packet running past the row's end is cut; a row that ends short fails.
+// out is null). A packet running past the row's end is clipped to the row; a row that ends
+// short fails.
 bool UnpackRow(const std::uint8_t* src, std::uint64_t len, std::uint8_t* out, std::uint64_t n)
 {
     std::uint64_t i = 0, o = 0;
@@ -89,7 +90,7 @@ bool UnpackRow(const std::uint8_t* src, std::uint64_t len, std::uint8_t* out, st
             const std::uint64_t k = std::uint64_t(c) + 1;
             if (len - i < k)
                 return false;
-            const std::uint64_t m = std::min(k, n - o);
+            const std::uint64_t m = std::uint64_t(RunInRow(std::int64_t(o), std::int64_t(k), std::int64_t(n)));
             if (out)
                 std::memcpy(out + o, src + i, std::size_t(m));
             i += k;
@@ -97,7 +98,7 @@ bool UnpackRow(const std::uint8_t* src, std::uint64_t len, std::uint8_t* out, st
         } else if (c != -128) {
             if (i >= len)
                 return false;
-            const std::uint64_t m = std::min<std::uint64_t>(std::uint64_t(1 - c), n - o);
+            const std::uint64_t m = std::uint64_t(RunInRow(std::int64_t(o), 1 - c, std::int64_t(n)));
             if (out)
                 std::memset(out + o, src[i], std::size_t(m));
             ++i;
@@ -317,7 +318,7 @@ void ToBytes(const std::uint8_t* src, std::uint8_t* out, std::uint32_t width, in
         break;
     case 16:
         for (std::uint32_t x = 0; x < width; ++x)
-            out[x] = std::uint8_t((U16(src + 2 * x) * 255u + 32767u) / 65535u);
+            out[x] = WidenToByte(U16(src + 2 * x), 65535u);
         break;
     case 32:
         for (std::uint32_t x = 0; x < width; ++x) {

@@ -162,6 +162,15 @@ QString DataCannotFillText(std::uint64_t dataBytes, std::int64_t width, std::int
 // that rely on skipping are small.
 constexpr std::uint64_t kUncheckedCanvasPixels = std::uint64_t(16) << 20;
 
+// A sample of 0..max (max > 0, v <= max) widened to 0..255, rounded to nearest. Every reader
+// widens 5-, 6- and 16-bit values this way. Other decoders copy the high bits into the low
+// ones or shift, which differs from this by one level on some values; the rounding is kept.
+template <class T>
+constexpr std::uint8_t WidenToByte(T v, T max)
+{
+    return std::uint8_t((v * 255 + max / 2) / max);
+}
+
 // c drawn with opacity a over white, rounded as TBitmap::FromQImage does.
 inline std::uint8_t OverWhite(int c, int a)
 {

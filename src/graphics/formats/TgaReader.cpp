@@ -57,7 +57,7 @@ inline std::uint32_t Argb(unsigned a, unsigned r, unsigned g, unsigned b)
     return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
 }
 
-inline unsigned Expand5(unsigned v) { return (v * 255 + 15) / 31; }
+inline unsigned Expand5(unsigned v) { return WidenToByte(v, 31u); }
 
 // 15/16-bit xRRRRRGGGGGBBBBB, little endian.
 inline std::uint32_t From555(const std::uint8_t* p)
@@ -212,12 +212,12 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
                   && !CutDataCanShow(available, CheckedSize(width, height, pixelBytes), width, height))
         Truncated();
 
-    std::vector<std::uint32_t> palette;
-    if (kind == Kind::Mapped) {
-        palette.resize(mapLength);
-        for (unsigned i = 0; i < mapLength; ++i)
-            palette[i] = ColourOf(p + mapOffset + std::uint64_t(i) * unsigned(mapEntryBytes), mapEntryBytes);
-    }
+    // The map is whole here (a cut one was refused above).
+    std::vector<QRgb> palette;
+    if (kind == Kind::Mapped)
+        palette = PaletteTable(mapLength, mapLength, [&](std::size_t i) {
+            return ColourOf(p + mapOffset + std::uint64_t(i) * unsigned(mapEntryBytes), mapEntryBytes);
+        });
 
     // The extension area may say the alpha bytes mean nothing (1, 2), or that there are none
     // (0), which some writers put beside a descriptor declaring alpha bits: the descriptor wins.
@@ -247,10 +247,9 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
     auto decode = [&](const std::uint8_t* q) -> std::uint32_t {
         switch (kind) {
         case Kind::Mapped: {
+            // Entries run from the map's first index; any other index is black.
             const unsigned index = pixelBytes == 1 ? q[0] : U16(q);
-            if (index < mapFirst || index - mapFirst >= mapLength)
-                return Argb(255, 0, 0, 0);
-            return palette[index - mapFirst];
+            return index < mapFirst ? qRgb(0, 0, 0) : PaletteEntry(palette, index - mapFirst);
         }
         case Kind::Grey:
             return Argb(pixelBytes == 2 ? q[1] : 255, q[0], q[0], q[0]);
@@ -258,7 +257,7 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
             break;
         }
         if (scaledAlpha)
-            return Argb(((q[3] & alphaMax) * 255 + alphaMax / 2) / alphaMax, q[2], q[1], q[0]);
+            return Argb(WidenToByte(unsigned(q[3] & alphaMax), alphaMax), q[2], q[1], q[0]);
         return ColourOf(q, pixelBytes);
     };
 
