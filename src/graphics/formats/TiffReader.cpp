@@ -1,6 +1,6 @@
 // TIFF through libtiff directly, first page only. Most layouts go through libtiff's
 // RGBA interface (every compression it has, YCbCr, CMYK, LogLuv, palettes); the ones it
-// refuses (12-bit or floating-point samples, grey with alpha below 8 bits) and CIELab
+// refuses (12-bit or floating-point samples, half floats included, grey with alpha below 8 bits) and CIELab
 // (libtiff's conversion is off by up to a fifth of the range) are unpacked here. The
 // orientation tag is applied here, including the transposing values libtiff ignores,
 // and an RGB ICC profile is converted to sRGB.
@@ -154,7 +154,19 @@ void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap
     }
 }
 
-// Grey or RGB samples of any integer depth up to 16 bits, 32-bit integers, or 32/64-bit
+// IEEE 754 binary16, as GIMP and OpenEXR-minded tools write it.
+double HalfToDouble(std::uint16_t h)
+{
+    const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    const double sign = h & 0x8000 ? -1.0 : 1.0;
+    if (exponent == 0)
+        return sign * std::ldexp(mantissa, -24);
+    if (exponent == 31)
+        return mantissa ? 0.0 : sign * 65504.0; // NaN as black, infinity as the largest half
+    return sign * std::ldexp(mantissa + 1024, exponent - 25);
+}
+
+// Grey or RGB samples of any integer depth up to 16 bits, 32-bit integers, or 16/32/64-bit
 // floating point, with an optional alpha sample.
 class RawReader {
 public:
@@ -172,7 +184,7 @@ public:
         if (lab)
             return in.format == SAMPLEFORMAT_UINT && (in.bps == 8 || in.bps == 16) && in.spp >= 3;
         const bool intOk = in.format == SAMPLEFORMAT_UINT && ((in.bps >= 1 && in.bps <= 16) || in.bps == 32);
-        const bool floatOk = in.format == SAMPLEFORMAT_IEEEFP && (in.bps == 32 || in.bps == 64);
+        const bool floatOk = in.format == SAMPLEFORMAT_IEEEFP && (in.bps == 16 || in.bps == 32 || in.bps == 64);
         if (!intOk && !floatOk)
             return false;
         const int colours = ColourSamples(in.photometric);
@@ -322,7 +334,7 @@ private:
         case 16: {
             std::uint16_t v;
             std::memcpy(&v, row + 2 * index, 2);
-            return v;
+            return in_.format == SAMPLEFORMAT_IEEEFP ? HalfToDouble(v) : v;
         }
         case 32:
             if (in_.format == SAMPLEFORMAT_IEEEFP) {
