@@ -289,6 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { TiffSpec s; s.spp = 2; s.bps = 4; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNASSALPHA;
                       s.sample = [](int x, int y, int k) { return k == 1 ? double(x % 16) : double((x + y) % 16); }; return s; },
                  [](int x, int y) { const int a = (x % 16) * 17, v = ((x + y) % 16) * 17; return GreyRgb((v * a + 255 * (255 - a) + 127) / 255); }, 0},
+        // GraphicsMagick's RGBA: straight alpha typed "unspecified", put over white unpremultiplied.
+        KindCase{"rgbUnspecifiedExtraAlpha",
+                 [] { TiffSpec s; s.spp = 4; s.extra = EXTRASAMPLE_UNSPECIFIED; s.compression = COMPRESSION_LZW;
+                      s.sample = [](int x, int y, int k) { return k == 3 ? double(x * 13 % 256) : double((Colour(x, y) >> (16 - 8 * k)) & 0xFF); }; return s; },
+                 [](int x, int y) {
+                     const std::uint32_t c = Colour(x, y);
+                     const int a = x * 13 % 256;
+                     auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+                     return Rgb(over(int(c >> 16)), over(int((c >> 8) & 0xFF)), over(int(c & 0xFF)));
+                 }, 1},
+        KindCase{"greyUnspecifiedExtraAlpha",
+                 [] { TiffSpec s; s.spp = 2; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNSPECIFIED;
+                      s.sample = [](int x, int y, int k) { return k == 1 ? double(x * 13 % 256) : double(Grey8(x, y)); }; return s; },
+                 [](int x, int y) { const int a = x * 13 % 256; return GreyRgb((Grey8(x, y) * a + 255 * (255 - a) + 127) / 255); }, 1},
         KindCase{"half16RgbDeflate",
                  [] { TiffSpec s; s.bps = 16; s.format = SAMPLEFORMAT_IEEEFP; s.compression = COMPRESSION_ADOBE_DEFLATE;
                       s.sample = [](int x, int y, int k) { return ((Colour(x, y) >> (16 - 8 * k)) & 0xFF) / 255.0; }; return s; },

@@ -98,6 +98,7 @@ struct Info {
     std::uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
     bool tiled = false;
     std::uint32_t tileW = 0, tileH = 0, rowsPerStrip = 0;
+    bool unspecifiedExtra = false; // first extra sample typed "unspecified"
 };
 
 // Rows decoded together: whole strips or rows of tiles, at least 64 rows where possible.
@@ -175,7 +176,16 @@ public:
     // Lab goes through here even where libtiff's RGBA interface would take it.
     static bool Prefers(const Info& in)
     {
-        return (in.photometric == PHOTOMETRIC_CIELAB || in.photometric == PHOTOMETRIC_ICCLAB) && Handles(in);
+        return (in.photometric == PHOTOMETRIC_CIELAB || in.photometric == PHOTOMETRIC_ICCLAB || UnspecifiedAlpha(in)) && Handles(in);
+    }
+
+    // An extra sample typed "unspecified" after grey or RGB (GraphicsMagick's alpha): libtiff
+    // takes it for premultiplied alpha; ImageMagick, GraphicsMagick and GIMP for straight
+    // alpha, and so do we.
+    static bool UnspecifiedAlpha(const Info& in)
+    {
+        return in.unspecifiedExtra && in.spp == ColourSamples(in.photometric) + 1 &&
+               (in.photometric == PHOTOMETRIC_RGB || in.photometric == PHOTOMETRIC_MINISBLACK);
     }
 
     static bool Handles(const Info& in)
@@ -197,7 +207,7 @@ public:
         std::uint16_t extraCount = 0;
         std::uint16_t* extraTypes = nullptr;
         if (in_.spp > colours_ && TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 &&
-            (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+            (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA || UnspecifiedAlpha(in_))) {
             alpha_ = colours_;
             associated_ = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         }
@@ -518,6 +528,10 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &in.orientation);
     if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &in.photometric))
         in.photometric = in.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    in.unspecifiedExtra = TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 &&
+                          extraTypes && extraTypes[0] == EXTRASAMPLE_UNSPECIFIED;
     in.tiled = TIFFIsTiled(tif.get());
     if (in.tiled) {
         if (!TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &in.tileW) || !TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &in.tileH) ||
