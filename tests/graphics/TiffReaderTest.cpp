@@ -299,6 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                      auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
                      return Rgb(over(int(c >> 16)), over(int((c >> 8) & 0xFF)), over(int(c & 0xFF)));
                  }, 1},
+        KindCase{"grey8StraightAlpha",
+                 [] { TiffSpec s; s.spp = 2; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNASSALPHA;
+                      s.sample = [](int x, int y, int k) { return k == 1 ? double(x * 13 % 256) : double(Grey8(x, y)); }; return s; },
+                 [](int x, int y) { const int a = x * 13 % 256; return GreyRgb((Grey8(x, y) * a + 255 * (255 - a) + 127) / 255); }, 1},
         KindCase{"greyUnspecifiedExtraAlpha",
                  [] { TiffSpec s; s.spp = 2; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNSPECIFIED;
                       s.sample = [](int x, int y, int k) { return k == 1 ? double(x * 13 % 256) : double(Grey8(x, y)); }; return s; },

@@ -98,7 +98,7 @@ struct Info {
     std::uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
     bool tiled = false;
     std::uint32_t tileW = 0, tileH = 0, rowsPerStrip = 0;
-    bool unspecifiedExtra = false; // first extra sample typed "unspecified"
+    int extraType = -1; // EXTRASAMPLE_* of the first extra sample, -1 for none
 };
 
 // Rows decoded together: whole strips or rows of tiles, at least 64 rows where possible.
@@ -176,7 +176,16 @@ public:
     // Lab goes through here even where libtiff's RGBA interface would take it.
     static bool Prefers(const Info& in)
     {
-        return (in.photometric == PHOTOMETRIC_CIELAB || in.photometric == PHOTOMETRIC_ICCLAB || UnspecifiedAlpha(in)) && Handles(in);
+        return (in.photometric == PHOTOMETRIC_CIELAB || in.photometric == PHOTOMETRIC_ICCLAB || UnspecifiedAlpha(in) ||
+                GreyStraightAlpha(in)) && Handles(in);
+    }
+
+    // libtiff's RGBA interface gives grey with straight alpha unpremultiplied (RGB it
+    // premultiplies), so those go through here (Pillow's LA).
+    static bool GreyStraightAlpha(const Info& in)
+    {
+        return in.extraType == EXTRASAMPLE_UNASSALPHA && in.spp == 2 &&
+               (in.photometric == PHOTOMETRIC_MINISBLACK || in.photometric == PHOTOMETRIC_MINISWHITE);
     }
 
     // An extra sample typed "unspecified" after grey or RGB (GraphicsMagick's alpha): libtiff
@@ -184,7 +193,7 @@ public:
     // alpha, and so do we.
     static bool UnspecifiedAlpha(const Info& in)
     {
-        return in.unspecifiedExtra && in.spp == ColourSamples(in.photometric) + 1 &&
+        return in.extraType == EXTRASAMPLE_UNSPECIFIED && in.spp == ColourSamples(in.photometric) + 1 &&
                (in.photometric == PHOTOMETRIC_RGB || in.photometric == PHOTOMETRIC_MINISBLACK);
     }
 
@@ -530,8 +539,8 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
         in.photometric = in.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
-    in.unspecifiedExtra = TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 &&
-                          extraTypes && extraTypes[0] == EXTRASAMPLE_UNSPECIFIED;
+    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes)
+        in.extraType = extraTypes[0];
     in.tiled = TIFFIsTiled(tif.get());
     if (in.tiled) {
         if (!TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &in.tileW) || !TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &in.tileH) ||
