@@ -294,10 +294,13 @@ def tolerance_of(fmt, variant):
         return 2
     # 5/6-bit channels and 16-bit samples or palette entries are widened or narrowed with
     # rounding here (v*255/31, v/257 rounded); ImageMagick shifts or truncates: one level apart.
-    if variant in ("rgb565", "grey16", "rgb16", "rgb48") or (fmt == "tif" and variant == "pal"):
+    if variant in ("rgb565", "rgb555", "grey16", "rgb16", "rgb48", "float16") or (fmt in ("tif", "psd") and variant == "pal"):
         return 1
     # Alpha put over white: at 8 bits here, at 16 bits in ImageMagick Q16 before its rounding.
-    if variant in ("argb32", "rgba"):
+    if variant in ("argb32", "rgba", "grey-alpha", "rgba64", "rgba-associated"):
+        return 1
+    # CMYK to RGB: ink times the rest of black, rounded here, truncated in ImageMagick.
+    if variant == "cmyk":
         return 1
     return 0
 
@@ -446,6 +449,14 @@ def gimp_section(m):
     return True
 
 
+def libtiff_back(path):
+    # libtiff's read-back: tiff2rgba decodes through the same RGBA interface every libtiff program uses.
+    out = path + ".rgba.tif"
+    sh("tiff2rgba -c none '%s' '%s'" % (path, out))
+    with open(out, "rb") as f:
+        return read_rgba_tiff(f.read())
+
+
 def libtiff_section(m):
     """libtiff's own tools: ppm2tiff writes, tiffcp rewrites in each layout, the others convert."""
     if not (shutil.which("tiffcp") and shutil.which("ppm2tiff")):
@@ -459,12 +470,7 @@ def libtiff_section(m):
         f.write(source_rgb())
     with open(raw_band, "wb") as f:
         f.write(b"".join(source_rgb()[k::3] for k in range(3)))
-    # libtiff's read-back: tiff2rgba decodes through the same RGBA interface every libtiff program uses.
-    def back(path):
-        out = path + ".rgba.tif"
-        sh("tiff2rgba -c none '%s' '%s'" % (path, out))
-        with open(out, "rb") as f:
-            return read_rgba_tiff(f.read())
+    back = libtiff_back
     exact, grey_exact, bw_exact = pixels(source_rgb()), pixels(m.grey_rgb), pixels(m.bw_rgb)
     cases = [
         ("ppm2tiff-none", "ppm2tiff '%s' {p}" % m.src, exact), ("ppm2tiff-lzw", "ppm2tiff -c lzw '%s' {p}" % m.src, exact),
@@ -623,6 +629,34 @@ def main():
             ("tif", "pal", "-colors 200 -type palette", m.src), ("tif", "planar", "-interlace Plane", m.src),
             ("tif", "rgb16", "-depth 16", m.src), ("tif", "tiled", "-define tiff:tile-geometry=16x16", m.src),
             ("tif", "bilevel-g4", "-monochrome -compress Group4", m.src),
+            ("bmp", "bmp2", "BMP2:", m.src), ("bmp", "rgb555", "-define bmp:subtype=RGB555 BMP:", m.src),
+            ("bmp", "grey", "-colorspace Gray BMP3:", m.src), ("bmp", "v4", "-define bmp:format=bmp4 BMP:", m.src),
+            ("gif", "colours16", "-colors 16", m.src), ("gif", "bilevel", "-monochrome", m.src), ("gif", "grey", "-colorspace Gray", m.src),
+            ("jpg", "444", "-sampling-factor 1x1 -quality 90", m.src), ("jpg", "422", "-sampling-factor 2x1 -quality 90", m.src),
+            ("jpg", "q100", "-quality 100", m.src), ("jpg", "restart", "-define jpeg:restart-interval=1", m.src),
+            ("jpg", "arith", "-define jpeg:arithmetic-coding=true", m.src), ("jpg", "optimize", "-define jpeg:optimize-coding=true", m.src),
+            ("pcx", "grey", "-colorspace Gray", m.src), ("pcx", "pal16", "-colors 8 -type palette", m.few),
+            ("pcx", "rgba", "-alpha set -channel A -fx 'i/w' +channel", m.src),
+            ("png", "png24", "PNG24:", m.src), ("png", "pal-transparent", "PNG8:", m.cut),
+            ("png", "bilevel", "-colorspace Gray -define png:bit-depth=1 -define png:color-type=0", m.bw_ppm),
+            ("png", "grey4", "-colorspace Gray -depth 4", m.src), ("png", "grey-alpha", "-colorspace Gray -alpha set -channel A -fx 'i/w' +channel", m.src),
+            ("png", "pal4", "-colors 8 PNG8:", m.few), ("png", "rgba64", "-depth 16 -alpha set -channel A -fx 'i/w' +channel PNG64:", m.src),
+            ("psd", "cmyk", "-colorspace CMYK", m.src), ("psd", "pal", "-colors 200 -type palette", m.src),
+            ("psd", "bilevel", "-monochrome", m.src), ("psd", "grey16", "-colorspace Gray -depth 16", m.src),
+            ("tga", "grey", "-colorspace Gray", m.src), ("tga", "grey-rle", "-colorspace Gray -compress RLE", m.src),
+            ("tga", "pal-rle", "-colors 200 -type palette -compress RLE", m.src),
+            ("tif", "lzw-predictor", "-compress LZW -define tiff:predictor=2", m.src), ("tif", "big-endian", "-endian MSB -compress Zip", m.src),
+            ("tif", "rows1", "-define tiff:rows-per-strip=1", m.src), ("tif", "grey", "-colorspace Gray", m.src),
+            ("tif", "grey16", "-colorspace Gray -depth 16", m.src), ("tif", "cmyk", "-colorspace CMYK", m.src),
+            ("tif", "bilevel-fax", "-monochrome -compress Fax", m.src), ("tif", "bilevel-lsb", "-monochrome -define tiff:fill-order=lsb", m.src),
+            # Uncompressed floating point fails in ImageMagick 6.9.11 with libtiff 4.5 ("Unknown tag
+            # 317", the predictor): compressed it is written.
+            ("tif", "float", "-depth 32 -define quantum:format=floating-point -compress Zip", m.src),
+            ("tif", "float16", "-depth 16 -define quantum:format=floating-point -compress Zip", m.src),
+            ("tif", "pal16", "-colors 8 -type palette", m.few), ("tif", "planar-lzw", "-interlace Plane -compress LZW", m.src),
+            ("tif", "tiled-zip", "-define tiff:tile-geometry=16x16 -compress Zip", m.src),
+            ("tif", "rgba-associated", "-alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=associated", m.src),
+            ("tif", "orient-bottom-left", "-orient BottomLeft", m.src),
         ]:
             prefix = opts.split()[-1] if opts.endswith(":") else ""
             flags = opts[: len(opts) - len(prefix)] if prefix else opts
@@ -630,9 +664,20 @@ def main():
             # blended in others: that one is compared with the source over white.
             # ImageMagick 6.9 writes TGA rows top row first under a header that declares them
             # bottom-up, and reads its own files back the same wrong way: we follow the header.
+            # -orient sets the orientation tag only; ImageMagick's read-back does not apply it, we do.
+            # ImageMagick 6.9 cannot read back its own indexed PSD ("improper image header"): that one
+            # is compared with the quantised picture it meant to write.
+            reference = back
+            if fmt == "tga" or variant == "orient-bottom-left":
+                reference = flipped(back)
+            elif (fmt, variant) == ("psd", "rgba"):
+                reference = source_over_white
+            elif (fmt, variant) == ("psd", "pal"):
+                # One level apart: the PSD palette rounds the quantised Q16 colours to 8 bits, the PPM
+                # written with -depth 8 keeps their high byte (942 is 4 there, 3 here).
+                reference = ppm_of("%s '%s' %s -depth 8 ppm:-" % (im, src, flags))
             m.check("imagemagick", fmt, variant,
-                    lambda p, f=flags, s=src, pre=prefix: sh("%s '%s' %s '%s%s'" % (im, s, f, pre, p)),
-                    flipped(back) if fmt == "tga" else source_over_white if (fmt, variant) == ("psd", "rgba") else back,
+                    lambda p, f=flags, s=src, pre=prefix: sh("%s '%s' %s '%s%s'" % (im, s, f, pre, p)), reference,
                     tolerance=tolerance_of(fmt, variant))
 
     if gm:
@@ -646,9 +691,22 @@ def main():
             ("tga", "rle", "-compress RLE", m.src), ("pcx", "pal", "-colors 200 -type Palette", m.src),
             ("gif", "interlaced", "-interlace Line", m.src), ("png", "pal", "-colors 200 -type Palette", m.src),
             ("jpg", "progressive", "-interlace Line -quality 90", m.src), ("bmp", "bilevel", "-monochrome", m.src),
+            ("bmp", "rle8", "-colors 200 -compress RLE", m.src), ("bmp", "grey", "-colorspace Gray", m.src),
+            ("tif", "tiled", "-define tiff:tile-geometry=16x16", m.src), ("tif", "planar", "-interlace Plane -compress LZW", m.src),
+            ("tif", "predictor", "-compress LZW -define tiff:predictor=2", m.src), ("tif", "grey", "-colorspace Gray", m.src),
+            ("tif", "bilevel-g4", "-monochrome -compress Group4", m.src), ("tif", "rgb16", "-depth 16", m.src),
+            ("tif", "jpeg", "-compress JPEG", m.src), ("tif", "bilevel-fax", "-monochrome -compress Fax", m.src),
+            ("png", "grey", "-colorspace Gray", m.src),
+            ("png", "rgb48", "-depth 16", m.src), ("pcx", "bilevel", "-monochrome", m.src),
+            ("tga", "pal", "-colors 200 -type Palette", m.src), ("tga", "grey", "-colorspace Gray", m.src),
+            ("gif", "bilevel", "-monochrome", m.src), ("jpg", "grey", "-colorspace Gray", m.src),
         ]:
             m.check("graphicsmagick", fmt, variant, lambda p, o=opts, s=src: sh("gm convert '%s' %s '%s'" % (s, o, p)),
                     back, tolerance=tolerance_of(fmt, variant))
+        # With alpha: GraphicsMagick's read-back to PPM drops the alpha, so the reference is the source over white.
+        for fmt, variant, prefix in [("png", "rgba", "PNG32:"), ("tif", "rgba", "TIFF:"), ("tga", "rgba", "TGA:"), ("bmp", "rgba", "BMP:")]:
+            m.check("graphicsmagick", fmt, variant, lambda p, pre=prefix: sh("gm convert '%s' '%s%s'" % (m.alpha, pre, p)),
+                    pixels(m.alpha_over_white), tolerance=1)
 
     if want("netpbm") and shutil.which("ppmtobmp"):
         have_any = True
@@ -662,15 +720,48 @@ def main():
             ("tif", "packbits", "pnmtotiff -packbits '{src}' > '{p}'", m.src), ("tif", "pal", "pnmtotiff '{src}' > '{p}'", m.few),
             ("png", "rgb", "pnmtopng '{src}' > '{p}'", m.src), ("png", "interlaced", "pnmtopng -interlace '{src}' > '{p}'", m.src),
             ("png", "pal", "pnmtopng '{src}' > '{p}'", m.few),
+            ("bmp", "bpp1", "ppmtobmp -bpp 1 '{src}' > '{p}'", m.bw_ppm), ("bmp", "bpp4", "ppmtobmp -bpp 4 '{src}' > '{p}'", m.few),
+            ("bmp", "bpp8", "ppmtobmp -bpp 8 '{src}' > '{p}'", m.few), ("bmp", "os2-pal", "ppmtobmp -os2 '{src}' > '{p}'", m.few),
+            ("bmp", "grey", "ppmtobmp '{src}' > '{p}'", m.grey),
+            ("png", "grey", "pnmtopng '{src}' > '{p}'", m.grey), ("png", "bilevel", "pnmtopng '{src}' > '{p}'", m.bw),
+            ("png", "rgb16", "pamdepth 65535 '{src}' | pnmtopng > '{p}'", m.src),
+            ("png", "uncompressed", "pnmtopng -compression 0 '{src}' > '{p}'", m.src),
+            ("tif", "predictor", "pnmtotiff -lzw -predictor 2 '{src}' > '{p}'", m.src), ("tif", "rows1", "pnmtotiff -rowsperstrip 1 '{src}' > '{p}'", m.src),
+            ("tif", "flate", "pnmtotiff -flate '{src}' > '{p}'", m.src), ("tif", "grey", "pnmtotiff '{src}' > '{p}'", m.grey),
+            ("tif", "bilevel-g4", "pnmtotiff -g4 '{src}' > '{p}'", m.bw), ("tif", "bilevel-g3", "pnmtotiff -g3 '{src}' > '{p}'", m.bw),
+            ("tif", "bilevel-lsb2msb", "pnmtotiff -lsb2msb '{src}' > '{p}'", m.bw), ("tif", "miniswhite", "pnmtotiff -miniswhite '{src}' > '{p}'", m.bw),
+            ("tif", "rgb16", "pamdepth 65535 '{src}' | pnmtotiff > '{p}'", m.src), ("tif", "truecolor", "pnmtotiff -truecolor '{src}' > '{p}'", m.few),
+            ("tga", "mono", "ppmtotga -mono '{src}' > '{p}'", m.grey), ("tga", "mono-norle", "ppmtotga -mono -norle '{src}' > '{p}'", m.grey),
+            ("pcx", "8bit", "ppmtopcx -8bit '{src}' > '{p}'", m.few), ("pcx", "planes4", "ppmtopcx -planes 4 '{src}' > '{p}'", m.few),
+            ("pcx", "packed", "ppmtopcx -packed '{src}' > '{p}'", m.few), ("pcx", "bilevel", "ppmtopcx '{src}' > '{p}'", m.bw),
+            ("gif", "pamtogif", "pamtogif '{src}' > '{p}'", m.few), ("gif", "interlaced", "pamtogif -interlace '{src}' > '{p}'", m.few),
+            ("gif", "sorted", "pamtogif -sort '{src}' > '{p}'", m.few),
         ]:
-            m.check("netpbm", fmt, variant, lambda p, c=cmd, s=src: sh(c.format(src=s, p=p)), source(src))
+            reference = pixels(m.bw_rgb) if src == m.bw else source(src)
+            if variant == "bilevel-lsb2msb" and not shutil.which("tiff2rgba"):
+                continue
+            if variant == "bilevel-lsb2msb":
+                # pnmtotiff -lsb2msb (Netpbm 11.1) declares FillOrder 2 but leaves the bits most
+                # significant first; libtiff, ImageMagick and we follow the header: libtiff's reading.
+                reference = libtiff_back
+            m.check("netpbm", fmt, variant, lambda p, c=cmd, s=src: sh(c.format(src=s, p=p)), reference)
 
     if want("cjpeg") and shutil.which("cjpeg") and shutil.which("djpeg"):
         have_any = True
         for variant, opts in [("q90", "-quality 90"), ("progressive", "-progressive"), ("grey", "-grayscale"),
-                              ("optimize", "-optimize"), ("restart", "-restart 1"), ("420", "-sample 2x2"), ("arith", "-arithmetic")]:
+                              ("optimize", "-optimize"), ("restart", "-restart 1"), ("420", "-sample 2x2"), ("arith", "-arithmetic"),
+                              ("444", "-sample 1x1"), ("422", "-sample 2x1"), ("float-dct", "-dct float"), ("q20-baseline", "-quality 20 -baseline"),
+                              ("smooth", "-smooth 50"), ("rgb", "-rgb"), ("q100", "-quality 100 -sample 1x1")]:
             m.check("cjpeg", "jpg", variant, lambda p, o=opts: sh("cjpeg %s '%s' > '%s'" % (o, m.src, p)),
                     ppm_of("djpeg -pnm '{path}'"), tolerance=2)
+        if shutil.which("jpegtran"):
+            # jpegtran rewrites a cjpeg file without decoding it: libjpeg's djpeg reads the result.
+            first = os.path.join(m.work, "jpegtran-in.jpg")
+            sh("cjpeg -quality 90 -sample 1x1 '%s' > '%s'" % (m.src, first))
+            for variant, opts in [("rotate90", "-rotate 90 -trim"), ("flip", "-flip vertical -trim"), ("progressive", "-progressive"),
+                                  ("grey", "-grayscale"), ("arith", "-arithmetic"), ("crop", "-crop 20x12+8+8"), ("optimize", "-optimize -copy none")]:
+                m.check("jpegtran", "jpg", variant, lambda p, o=opts: sh("jpegtran %s '%s' > '%s'" % (o, first, p)),
+                        ppm_of("djpeg -pnm '{path}'"), tolerance=2)
 
     try:
         import PIL.Image as Image
@@ -692,6 +783,10 @@ def main():
 
         alpha = base.copy()
         alpha.putalpha(Image.linear_gradient("L").resize(base.size))
+        few = Image.open(m.few).convert("RGB")
+        cut = Image.open(m.cut)
+        cut.load()
+        grey16 = Image.frombytes("I;16", base.size, b"".join(struct.pack("<H", v * 257 + 3) for v in grey_of(source_rgb())))
         for fmt, variant, save in [
             ("bmp", "24", lambda p: base.save(p, "BMP")), ("bmp", "pal", lambda p: base.quantize(200).save(p, "BMP")),
             ("bmp", "bilevel", lambda p: base.convert("1").save(p, "BMP")), ("bmp", "grey", lambda p: base.convert("L").save(p, "BMP")),
@@ -708,13 +803,43 @@ def main():
             ("tif", "deflate", lambda p: base.save(p, "TIFF", compression="tiff_adobe_deflate")),
             ("tif", "rgba", lambda p: alpha.save(p, "TIFF")), ("tif", "pal", lambda p: base.quantize(200).save(p, "TIFF")),
             ("tif", "jpeg", lambda p: base.save(p, "TIFF", compression="jpeg")),
+            ("bmp", "rgba", lambda p: alpha.save(p, "BMP")), ("bmp", "pal16", lambda p: few.quantize(8).save(p, "BMP")),
+            ("gif", "bilevel", lambda p: base.convert("1").save(p, "GIF")), ("gif", "grey", lambda p: base.convert("L").save(p, "GIF")),
+            ("gif", "transparent", lambda p: cut.save(p, "GIF")), ("gif", "optimize", lambda p: few.save(p, "GIF", optimize=True)),
+            ("jpg", "444", lambda p: base.save(p, "JPEG", quality=90, subsampling=0)),
+            ("jpg", "422", lambda p: base.save(p, "JPEG", quality=90, subsampling=1)),
+            ("jpg", "q100", lambda p: base.save(p, "JPEG", quality=100)), ("jpg", "optimize", lambda p: base.save(p, "JPEG", optimize=True)),
+            ("jpg", "grey", lambda p: base.convert("L").save(p, "JPEG")),
+            ("png", "grey-alpha", lambda p: alpha.convert("LA").save(p, "PNG")), ("png", "grey16", lambda p: grey16.save(p, "PNG")),
+            ("png", "pal-transparent", lambda p: cut.convert("RGBA").quantize(16).save(p, "PNG")),
+            ("png", "pal4", lambda p: few.quantize(8).save(p, "PNG", bits=4)), ("png", "bilevel", lambda p: base.convert("1").save(p, "PNG")),
+            ("png", "optimize", lambda p: base.save(p, "PNG", optimize=True)),
+            ("tif", "packbits", lambda p: base.save(p, "TIFF", compression="packbits")),
+            ("tif", "bilevel-g4", lambda p: base.convert("1").save(p, "TIFF", compression="group4")),
+            ("tif", "bilevel-g3", lambda p: base.convert("1").save(p, "TIFF", compression="group3")),
+            ("tif", "bilevel", lambda p: base.convert("1").save(p, "TIFF")), ("tif", "grey", lambda p: base.convert("L").save(p, "TIFF")),
+            ("tif", "grey-alpha", lambda p: alpha.convert("LA").save(p, "TIFF")), ("tif", "grey16", lambda p: grey16.save(p, "TIFF")),
+            ("tif", "cmyk", lambda p: base.convert("CMYK").save(p, "TIFF")),
+            ("tga", "grey", lambda p: base.convert("L").save(p, "TGA")), ("tga", "grey-alpha", lambda p: alpha.convert("LA").save(p, "TGA")),
+            ("tga", "top-left", lambda p: base.save(p, "TGA", orientation=1)),
+            ("tga", "pal-rle", lambda p: base.quantize(200).save(p, "TGA", compression="tga_rle")),
+            ("pcx", "pal16", lambda p: few.quantize(8).save(p, "PCX")),
         ]:
-            m.check("pillow", fmt, variant, save, pil_back, tolerance=tolerance_of(fmt, variant))
+            # Pillow 9.4 clips 16-bit grey to 255 when it converts it to RGB: those are compared with the source.
+            m.check("pillow", fmt, variant, save, pixels(m.grey_rgb) if variant == "grey16" else pil_back,
+                    tolerance=tolerance_of(fmt, variant))
 
     if want("vips") and shutil.which("vips"):
         have_any = True
         for fmt, variant, suffix in [("png", "rgb", ""), ("jpg", "q90", "[Q=90]"), ("tif", "lzw", "[compression=lzw]"),
-                                     ("tif", "tiled", "[tile,tile-width=16,tile-height=16]"), ("gif", "default", "")]:
+                                     ("tif", "tiled", "[tile,tile-width=16,tile-height=16]"), ("gif", "default", ""),
+                                     ("png", "interlaced", "[interlace]"), ("png", "pal", "[palette,bitdepth=8]"),
+                                     ("png", "pal4", "[palette,bitdepth=4]"), ("jpg", "progressive", "[Q=90,interlace]"),
+                                     ("jpg", "444", "[Q=90,subsample-mode=off]"), ("jpg", "optimize", "[optimize-coding,Q=90]"),
+                                     ("tif", "jpeg", "[compression=jpeg,Q=90]"), ("tif", "deflate-predictor", "[compression=deflate,predictor=horizontal]"),
+                                     ("tif", "packbits", "[compression=packbits]"), ("tif", "pyramid", "[tile,pyramid,tile-width=16,tile-height=16]"),
+                                     ("tif", "bigtiff", "[bigtiff]"), ("tif", "zstd", "[compression=zstd]"),
+                                     ("gif", "dither", "[dither=0.5]"), ("gif", "bitdepth4", "[bitdepth=4]")]:
             m.check("vips", fmt, variant, lambda p, s=suffix: sh("vips copy '%s' '%s%s'" % (m.src, p, s)),
                     ppm_of("vips copy '{path}' '{path}.vips.ppm' && cat '{path}.vips.ppm'"),
                     tolerance=tolerance_of(fmt, variant))
