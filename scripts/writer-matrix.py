@@ -613,6 +613,9 @@ def main():
             ("jpg", "q90", "-quality 90", m.src), ("jpg", "progressive", "-interlace JPEG -quality 90", m.src),
             ("jpg", "grey", "-colorspace Gray", m.src), ("jpg", "cmyk", "-colorspace CMYK", m.src),
             ("pcx", "rgb", "", m.src), ("pcx", "pal8", "-colors 200 -type palette", m.src),
+            # ImageMagick 6.9.11 writes no 1-bit PCX (-monochrome, -type bilevel, -colors 2, -depth 1):
+            # bilevel and grey pictures go out as 24-bit, two-colour palettes as 8-bit, so the
+            # inverted 1-bit files reported of it cannot be made here.
             ("pcx", "bilevel", "-monochrome", m.src),
             ("bmp", "argb32", "-alpha set -channel A -fx 'i/w' +channel BMP:", m.src),
             ("png", "rgba", "-alpha set -channel A -fx 'i/w' +channel PNG32:", m.src),
