@@ -167,6 +167,7 @@ class Matrix:
         self.work = work
         self.rows = {}      # (writer, format) -> [tried, opened, equal]
         self.failures = []  # (writer, format, variant, what)
+        self.notes = []     # (writer, format, variant, why the reference is what it is)
         self.src = os.path.join(work, "src.ppm")
         self.few = os.path.join(work, "few.ppm")
         write_ppm(self.src, source_rgb())
@@ -206,8 +207,11 @@ class Matrix:
         with open(out, "rb") as f:
             return read_ppm(f.read()), ""
 
-    def check(self, writer, fmt, variant, make, reference, tolerance=0):
-        """make(path) writes the file; reference(path) gives its expected (w, h, rgb)."""
+    def check(self, writer, fmt, variant, make, reference, tolerance=0, note=None):
+        """make(path) writes the file; reference(path) gives its expected (w, h, rgb); note says
+        why the reference is not the plain source or read-back, printed under the table."""
+        if note:
+            self.notes.append((writer, fmt, variant, note))
         key = (writer, fmt)
         counts = self.rows.setdefault(key, [0, 0, 0])
         path = self.path(writer, fmt, variant)
@@ -670,18 +674,27 @@ def main():
             # -orient sets the orientation tag only; ImageMagick's read-back does not apply it, we do.
             # ImageMagick 6.9 cannot read back its own indexed PSD ("improper image header"): that one
             # is compared with the quantised picture it meant to write.
-            reference = back
+            reference, note = back, None
             if fmt == "tga" or variant == "orient-bottom-left":
                 reference = flipped(back)
+                note = ("rows top first under a bottom-up header: compared with what the header declares" if fmt == "tga"
+                        else "orientation tag applied here, not by ImageMagick's read-back")
             elif (fmt, variant) == ("psd", "rgba"):
-                reference = source_over_white
+                reference, note = source_over_white, "ImageMagick's read-back blends some pixels only: the source over white"
             elif (fmt, variant) == ("psd", "pal"):
+                note = "ImageMagick cannot read its indexed PSD back: its quantised picture, one level apart (rounding)"
                 # One level apart: the PSD palette rounds the quantised Q16 colours to 8 bits, the PPM
                 # written with -depth 8 keeps their high byte (942 is 4 there, 3 here).
                 reference = ppm_of("%s '%s' %s -depth 8 ppm:-" % (im, src, flags))
             m.check("imagemagick", fmt, variant,
                     lambda p, f=flags, s=src, pre=prefix: sh("%s '%s' %s '%s%s'" % (im, s, f, pre, p)), reference,
-                    tolerance=tolerance_of(fmt, variant))
+                    tolerance=tolerance_of(fmt, variant), note=note)
+
+    if im:
+        # Two pictures make a PSD of two layers; the merged picture stored before them is the first.
+        for variant, flags in [("zip", "-compress Zip"), ("layers", "'%s'" % m.few), ("layers-rle", "'%s' -compress RLE" % m.few)]:
+            m.check("imagemagick", "psd", variant, lambda p, f=flags: sh("%s '%s' %s 'PSD:%s'" % (im, m.src, f, p)),
+                    ppm_of(im + " '{path}[0]' -depth 8 ppm:-"))
 
     if gm:
         have_any = True
@@ -740,14 +753,14 @@ def main():
             ("gif", "pamtogif", "pamtogif '{src}' > '{p}'", m.few), ("gif", "interlaced", "pamtogif -interlace '{src}' > '{p}'", m.few),
             ("gif", "sorted", "pamtogif -sort '{src}' > '{p}'", m.few),
         ]:
-            reference = pixels(m.bw_rgb) if src == m.bw else source(src)
+            reference, note = pixels(m.bw_rgb) if src == m.bw else source(src), None
             if variant == "bilevel-lsb2msb" and not shutil.which("tiff2rgba"):
                 continue
             if variant == "bilevel-lsb2msb":
                 # pnmtotiff -lsb2msb (Netpbm 11.1) declares FillOrder 2 but leaves the bits most
                 # significant first; libtiff, ImageMagick and we follow the header: libtiff's reading.
-                reference = libtiff_back
-            m.check("netpbm", fmt, variant, lambda p, c=cmd, s=src: sh(c.format(src=s, p=p)), reference)
+                reference, note = libtiff_back, "FillOrder 2 declared, bits left MSB first: compared with libtiff's reading of the header"
+            m.check("netpbm", fmt, variant, lambda p, c=cmd, s=src: sh(c.format(src=s, p=p)), reference, note=note)
 
     if want("cjpeg") and shutil.which("cjpeg") and shutil.which("djpeg"):
         have_any = True
@@ -830,7 +843,7 @@ def main():
         ]:
             # Pillow 9.4 clips 16-bit grey to 255 when it converts it to RGB: those are compared with the source.
             m.check("pillow", fmt, variant, save, pixels(m.grey_rgb) if variant == "grey16" else pil_back,
-                    tolerance=tolerance_of(fmt, variant))
+                    tolerance=tolerance_of(fmt, variant), note="Pillow clips 16-bit grey to RGB: the source" if variant == "grey16" else None)
 
     if want("vips") and shutil.which("vips"):
         have_any = True
@@ -856,8 +869,12 @@ def main():
         return 77
 
     print("%-16s %-5s %6s %6s %6s" % ("writer", "fmt", "tried", "opened", "equal"))
+    print("(equal: exact, except up to 2 levels for JPEG, 1 for 5/6-bit, 16-bit, float16, palette TIFF/PSD,")
+    print(" CMYK and alpha over white: widening, narrowing and blending round differently between decoders)")
     for (writer, fmt), (t, o, e) in sorted(m.rows.items()):
         print("%-16s %-5s %6d %6d %6d" % (writer, fmt, t, o, e))
+    for writer, fmt, variant, why in m.notes:
+        print("  note    %s %s %s: %s" % (writer, fmt, variant, why))
     unexplained = 0
     for writer, fmt, variant, what, not_written in m.failures:
         if not_written:
