@@ -42,6 +42,17 @@ void PutBits(std::vector<std::uint8_t>& row, std::size_t index, int bps, std::ui
     }
 }
 
+// A non-negative value below 65504 as IEEE binary16, rounded to nearest (normals and subnormals).
+std::uint16_t HalfOf(double v)
+{
+    if (v < std::ldexp(1.0, -14))
+        return std::uint16_t(std::lround(v * std::ldexp(1.0, 24)));
+    int e = 0;
+    const double m = std::frexp(v, &e); // v = m * 2^e, m in [0.5, 1)
+    const long bits = std::lround((m * 2 - 1) * 1024);
+    return std::uint16_t(((e - 1 + 15) << 10) + bits); // a mantissa rounding up to 1024 carries into the exponent
+}
+
 // The samples of rows [y0, y0 + rows) and columns [x0, x0 + cols) of one plane (or all
 // samples interleaved when plane < 0), packed as libtiff expects them.
 std::vector<std::uint8_t> Pack(const TiffSpec& s, int x0, int cols, int y0, int rows, int plane)
@@ -58,7 +69,10 @@ std::vector<std::uint8_t> Pack(const TiffSpec& s, int x0, int cols, int y0, int 
                 const int sampleIndex = plane < 0 ? k : plane;
                 const double v = s.sample(x, y, sampleIndex);
                 const std::size_t index = std::size_t(c) * std::size_t(perPixel) + std::size_t(k);
-                if (s.format == SAMPLEFORMAT_IEEEFP) {
+                if (s.format == SAMPLEFORMAT_IEEEFP && s.bps == 16) {
+                    const std::uint16_t h = HalfOf(v);
+                    std::memcpy(row.data() + index * 2, &h, 2);
+                } else if (s.format == SAMPLEFORMAT_IEEEFP) {
                     const float f = float(v);
                     std::memcpy(row.data() + index * 4, &f, 4);
                 } else if (s.bps == 16) {
@@ -275,6 +289,32 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { TiffSpec s; s.spp = 2; s.bps = 4; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNASSALPHA;
                       s.sample = [](int x, int y, int k) { return k == 1 ? double(x % 16) : double((x + y) % 16); }; return s; },
                  [](int x, int y) { const int a = (x % 16) * 17, v = ((x + y) % 16) * 17; return GreyRgb((v * a + 255 * (255 - a) + 127) / 255); }, 0},
+        // GraphicsMagick's RGBA: straight alpha typed "unspecified", put over white unpremultiplied.
+        KindCase{"rgbUnspecifiedExtraAlpha",
+                 [] { TiffSpec s; s.spp = 4; s.extra = EXTRASAMPLE_UNSPECIFIED; s.compression = COMPRESSION_LZW;
+                      s.sample = [](int x, int y, int k) { return k == 3 ? double(x * 13 % 256) : double((Colour(x, y) >> (16 - 8 * k)) & 0xFF); }; return s; },
+                 [](int x, int y) {
+                     const std::uint32_t c = Colour(x, y);
+                     const int a = x * 13 % 256;
+                     auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+                     return Rgb(over(int(c >> 16)), over(int((c >> 8) & 0xFF)), over(int(c & 0xFF)));
+                 }, 1},
+        KindCase{"grey8StraightAlpha",
+                 [] { TiffSpec s; s.spp = 2; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNASSALPHA;
+                      s.sample = [](int x, int y, int k) { return k == 1 ? double(x * 13 % 256) : double(Grey8(x, y)); }; return s; },
+                 [](int x, int y) { const int a = x * 13 % 256; return GreyRgb((Grey8(x, y) * a + 255 * (255 - a) + 127) / 255); }, 1},
+        KindCase{"greyUnspecifiedExtraAlpha",
+                 [] { TiffSpec s; s.spp = 2; s.photometric = PHOTOMETRIC_MINISBLACK; s.extra = EXTRASAMPLE_UNSPECIFIED;
+                      s.sample = [](int x, int y, int k) { return k == 1 ? double(x * 13 % 256) : double(Grey8(x, y)); }; return s; },
+                 [](int x, int y) { const int a = x * 13 % 256; return GreyRgb((Grey8(x, y) * a + 255 * (255 - a) + 127) / 255); }, 1},
+        KindCase{"half16RgbDeflate",
+                 [] { TiffSpec s; s.bps = 16; s.format = SAMPLEFORMAT_IEEEFP; s.compression = COMPRESSION_ADOBE_DEFLATE;
+                      s.sample = [](int x, int y, int k) { return ((Colour(x, y) >> (16 - 8 * k)) & 0xFF) / 255.0; }; return s; },
+                 Colour, 1},
+        KindCase{"half16GreyBeyondUnit",
+                 [] { TiffSpec s; s.spp = 1; s.bps = 16; s.format = SAMPLEFORMAT_IEEEFP; s.photometric = PHOTOMETRIC_MINISBLACK;
+                      s.sample = [](int x, int y, int) { return Grey8(x, y) * 2.0 + (x == 0 && y == 0 ? 510.0 - Grey8(0, 0) * 2.0 : 0.0); }; return s; },
+                 [](int x, int y) { return GreyRgb(x == 0 && y == 0 ? 255 : Grey8(x, y)); }, 1},
         KindCase{"float32GreyUnitRange",
                  [] { TiffSpec s; s.spp = 1; s.bps = 32; s.format = SAMPLEFORMAT_IEEEFP; s.photometric = PHOTOMETRIC_MINISBLACK; s.compression = COMPRESSION_ADOBE_DEFLATE;
                       s.sample = [](int x, int y, int) { return Grey8(x, y) / 255.0; }; return s; },

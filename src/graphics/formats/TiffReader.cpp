@@ -1,6 +1,6 @@
 // TIFF through libtiff directly, first page only. Most layouts go through libtiff's
 // RGBA interface (every compression it has, YCbCr, CMYK, LogLuv, palettes); the ones it
-// refuses (12-bit or floating-point samples, grey with alpha below 8 bits) and CIELab
+// refuses (12-bit or floating-point samples, half floats included, grey with alpha below 8 bits) and CIELab
 // (libtiff's conversion is off by up to a fifth of the range) are unpacked here. The
 // orientation tag is applied here, including the transposing values libtiff ignores,
 // and an RGB ICC profile is converted to sRGB.
@@ -97,6 +97,7 @@ struct Info {
     std::uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
     bool tiled = false;
     std::uint32_t tileW = 0, tileH = 0, rowsPerStrip = 0;
+    int extraType = -1; // EXTRASAMPLE_* of the first extra sample, -1 for none
 };
 
 // Rows decoded together: whole strips or rows of tiles, at least 64 rows where possible.
@@ -185,7 +186,19 @@ void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap
     }
 }
 
-// Grey or RGB samples of any integer depth up to 16 bits, 32-bit integers, or 32/64-bit
+// IEEE 754 binary16, as GIMP and OpenEXR-minded tools write it.
+double HalfToDouble(std::uint16_t h)
+{
+    const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    const double sign = h & 0x8000 ? -1.0 : 1.0;
+    if (exponent == 0)
+        return sign * std::ldexp(mantissa, -24);
+    if (exponent == 31)
+        return mantissa ? 0.0 : sign * 65504.0; // NaN as black, infinity as the largest half
+    return sign * std::ldexp(mantissa + 1024, exponent - 25);
+}
+
+// Grey or RGB samples of any integer depth up to 16 bits, 32-bit integers, or 16/32/64-bit
 // floating point, with an optional alpha sample.
 class RawReader {
 public:
@@ -194,7 +207,25 @@ public:
     // Lab goes through here even where libtiff's RGBA interface would take it.
     static bool Prefers(const Info& in)
     {
-        return (in.photometric == PHOTOMETRIC_CIELAB || in.photometric == PHOTOMETRIC_ICCLAB) && Handles(in);
+        return (in.photometric == PHOTOMETRIC_CIELAB || in.photometric == PHOTOMETRIC_ICCLAB || UnspecifiedAlpha(in) ||
+                GreyStraightAlpha(in)) && Handles(in);
+    }
+
+    // libtiff's RGBA interface gives grey with straight alpha unpremultiplied (RGB it
+    // premultiplies), so those go through here (Pillow's LA).
+    static bool GreyStraightAlpha(const Info& in)
+    {
+        return in.extraType == EXTRASAMPLE_UNASSALPHA && in.spp == 2 &&
+               (in.photometric == PHOTOMETRIC_MINISBLACK || in.photometric == PHOTOMETRIC_MINISWHITE);
+    }
+
+    // An extra sample typed "unspecified" after grey or RGB (GraphicsMagick's alpha): libtiff
+    // takes it for premultiplied alpha; ImageMagick, GraphicsMagick and GIMP for straight
+    // alpha, and so do we.
+    static bool UnspecifiedAlpha(const Info& in)
+    {
+        return in.extraType == EXTRASAMPLE_UNSPECIFIED && in.spp == ColourSamples(in.photometric) + 1 &&
+               (in.photometric == PHOTOMETRIC_RGB || in.photometric == PHOTOMETRIC_MINISBLACK);
     }
 
     static bool Handles(const Info& in)
@@ -203,7 +234,7 @@ public:
         if (lab)
             return in.format == SAMPLEFORMAT_UINT && (in.bps == 8 || in.bps == 16) && in.spp >= 3;
         const bool intOk = in.format == SAMPLEFORMAT_UINT && ((in.bps >= 1 && in.bps <= 16) || in.bps == 32);
-        const bool floatOk = in.format == SAMPLEFORMAT_IEEEFP && (in.bps == 32 || in.bps == 64);
+        const bool floatOk = in.format == SAMPLEFORMAT_IEEEFP && (in.bps == 16 || in.bps == 32 || in.bps == 64);
         if (!intOk && !floatOk)
             return false;
         const int colours = ColourSamples(in.photometric);
@@ -216,7 +247,7 @@ public:
         std::uint16_t extraCount = 0;
         std::uint16_t* extraTypes = nullptr;
         if (in_.spp > colours_ && TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 &&
-            (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+            (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA || UnspecifiedAlpha(in_))) {
             alpha_ = colours_;
             associated_ = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         }
@@ -353,7 +384,7 @@ private:
         case 16: {
             std::uint16_t v;
             std::memcpy(&v, row + 2 * index, 2);
-            return v;
+            return in_.format == SAMPLEFORMAT_IEEEFP ? HalfToDouble(v) : v;
         }
         case 32:
             if (in_.format == SAMPLEFORMAT_IEEEFP) {
@@ -566,6 +597,10 @@ void OpenTiff(OpenedTiff& t, const std::uint8_t* p, std::size_t headSize, QFile*
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &in.orientation);
     if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &in.photometric))
         in.photometric = in.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes)
+        in.extraType = extraTypes[0];
     in.tiled = TIFFIsTiled(tif.get());
     if (in.tiled) {
         if (!TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &in.tileW) || !TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &in.tileH) ||
