@@ -1,6 +1,10 @@
 #include "controls/ImageColorizer.h"
+#include "effects/Parallel.h"
 #include "graphics/Exceptions.h"
+#include <QPaintDevice>
+#include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 TImageColorizer::TImageColorizer(QWidget* parent) : TPictureView(parent)
 {
@@ -13,6 +17,9 @@ void TImageColorizer::RebuildFromOriginal()
 {
     if (rebuilding_)
         return;
+    // The loaded picture is already another: the rows still owed to the last one are dropped
+    // (its source may be gone), and the adjusted picture is made again below.
+    pending_.reset();
     if (original_.Empty()) {
         adjusted_.Clear();
         return;
@@ -66,8 +73,109 @@ void TImageColorizer::ApplyAdjustments()
     const TBitmap* source = SourceBitmap();
     if (!source)
         return;
-    ApplyTonePass(settings_.Tone(), *source, noiseLayer_.get(), *adjusted);
+    auto next = std::make_unique<PendingPass>();
+    next->pass = std::make_unique<TTonePass>(settings_.Tone());
+    next->source = source;
+    next->noise = noiseLayer_.get();
+    // No rows: only the sizes are checked, so that a mismatch fails here, not in a paint.
+    next->pass->Run(*source, next->noise, *adjusted, 0, 0);
+    next->done.assign(std::size_t(adjusted->Height()), 0);
+    next->left = adjusted->Height();
+    pending_ = std::move(next);
+    // The paint computes the rows it shows; reading PictureAdjusted, the rest.
     repaint();
+}
+
+void TImageColorizer::FinishAdjusting() const
+{
+    if (!pending_)
+        return;
+    std::vector<int> rows;
+    rows.reserve(std::size_t(pending_->left));
+    for (int y = 0; y < int(pending_->done.size()); ++y)
+        if (!pending_->done[std::size_t(y)])
+            rows.push_back(y);
+    AdjustRows(rows);
+}
+
+void TImageColorizer::AdjustRows(const std::vector<int>& rows) const
+{
+    PendingPass& p = *pending_;
+    TBitmap& dst = *adjusted_.AsBitmap();
+    ParallelBands(int(rows.size()), dst.Width(), [&](int first, int last) {
+        for (int i = first; i < last;) {
+            const int y0 = rows[std::size_t(i)];
+            int y1 = y0;
+            while (i < last && rows[std::size_t(i)] == y1 && !p.done[std::size_t(y1)]) {
+                ++i;
+                ++y1;
+            }
+            if (y1 == y0) {
+                ++i; // done already
+                continue;
+            }
+            p.pass->Run(*p.source, p.noise, dst, y0, y1);
+            std::fill(p.done.begin() + y0, p.done.begin() + y1, std::uint8_t(1));
+        }
+    });
+    p.left = int(std::count(p.done.begin(), p.done.end(), std::uint8_t(0)));
+    if (p.left == 0)
+        pending_.reset();
+}
+
+namespace {
+// As the bitmap's reduced drawing finds them: the part of r the painter can show, and a
+// rectangle in device pixels.
+QRect VisiblePart(const QPainter& painter, const QRect& r)
+{
+    const QTransform& t = painter.worldTransform();
+    if (t.type() > QTransform::TxTranslate)
+        return r;
+    QRect visible = r;
+    if (const QPaintDevice* device = painter.device())
+        visible &= QRect(0, 0, device->width(), device->height()).translated(-int(t.dx()), -int(t.dy()));
+    if (painter.hasClipping())
+        visible &= painter.clipBoundingRect().toAlignedRect();
+    return visible;
+}
+
+QRect DevicePixels(const QRect& r, qreal dpr)
+{
+    return QRect(QPoint(int(std::lround(r.left() * dpr)), int(std::lround(r.top() * dpr))),
+                 QSize(int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr))));
+}
+} // namespace
+
+void TImageColorizer::PrepareDraw(QPainter& painter, const QRect& r)
+{
+    if (!pending_)
+        return;
+    const TBitmap* bmp = adjusted_.AsBitmap();
+    const long long W = bmp ? bmp->Width() : 0, H = bmp ? bmp->Height() : 0;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRect target = DevicePixels(r.normalized(), dpr);
+    // Shown smaller than it is, the bitmap is drawn from two rows per target row (of the
+    // visible ones), which are all the paint reads; otherwise it reads every row.
+    if (!bmp || bmp->PixelFormat() != TPixelFormat::pf24bit || target.width() >= W || target.height() >= H
+        || target.isEmpty() || r.width() <= 0 || r.height() <= 0) {
+        FinishAdjusting();
+        return;
+    }
+    const QRect visible = DevicePixels(VisiblePart(painter, r.normalized()), dpr) & target;
+    const long long th = target.height();
+    std::vector<int> rows;
+    rows.reserve(std::size_t(2 * visible.height() + 1));
+    for (int j = 0; j < visible.height(); ++j) {
+        const long long dy = visible.top() - target.top() + j;
+        rows.push_back(int(((4 * dy + 1) * H) / (4 * th)));
+        rows.push_back(int(((4 * dy + 3) * H) / (4 * th)));
+    }
+    // The transparent colour is the bottom-left pixel's.
+    if (bmp->Transparent())
+        rows.push_back(int(H - 1));
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    AdjustRows(rows);
 }
 
 void TImageColorizer::SetTone(TToneSetting setting, int v)
@@ -101,12 +209,15 @@ TLoadedSize TImageColorizer::Loaded() const
 
 void TImageColorizer::StoreNoise(bool mono, int v)
 {
+    // The owed rows read the layer about to be replaced.
+    FinishAdjusting();
     settings_.SetNoise(mono, v);
     StoreNoiseLayer(noiseLayer_, settings_, LoadedBitmap());
 }
 
 void TImageColorizer::StoreCacheEffect(TCacheEffect effect, int v)
 {
+    FinishAdjusting();
     const TBitmap* loaded = LoadedBitmap();
     const int kept = settings_.SetCacheEffect(effect, v, Loaded());
     if (kept <= 0 || !loaded) {
