@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -37,8 +38,8 @@ struct Window {
     }
 };
 
-// The luminosity slider moves back and forth, each move repainted.
-void MoveLuminosity(benchmark::State& state, Window& window)
+// The luminosity slider moves back and forth, each move repainted (then `after`, if given).
+void MoveLuminosity(benchmark::State& state, Window& window, const std::function<void()>& after = {})
 {
     TExTrackBar* slider = window.form.TrackBarLUMINOSITE;
     int v = 0;
@@ -46,6 +47,8 @@ void MoveLuminosity(benchmark::State& state, Window& window)
         v = v == 40 ? -40 : 40;
         slider->setPosition(v);
         window.form.Image1->repaint();
+        if (after)
+            after();
     }
 }
 
@@ -86,14 +89,7 @@ void BM_SliderChangeGrabbed(benchmark::State& state)
 void BM_SliderChangeRepaintedThenRead(benchmark::State& state)
 {
     Window window(int(state.range(0)), int(state.range(1)));
-    TExTrackBar* slider = window.form.TrackBarLUMINOSITE;
-    int v = 0;
-    for (auto _ : state) {
-        v = v == 40 ? -40 : 40;
-        slider->setPosition(v);
-        window.form.Image1->repaint();
-        benchmark::DoNotOptimize(window.form.Image1->PictureAdjusted().Graphic());
-    }
+    MoveLuminosity(state, window, [&] { benchmark::DoNotOptimize(window.form.Image1->PictureAdjusted().Graphic()); });
 }
 
 // Painting alone, picture unchanged: the share of the view in the figures above.

@@ -1,10 +1,8 @@
 #include "controls/ImageColorizer.h"
 #include "effects/Parallel.h"
 #include "graphics/Exceptions.h"
-#include <QPaintDevice>
-#include <QPainter>
 #include <algorithm>
-#include <cmath>
+#include <optional>
 
 TImageColorizer::TImageColorizer(QWidget* parent) : TPictureView(parent)
 {
@@ -123,59 +121,17 @@ void TImageColorizer::AdjustRows(const std::vector<int>& rows) const
         pending_.reset();
 }
 
-namespace {
-// As the bitmap's reduced drawing finds them: the part of r the painter can show, and a
-// rectangle in device pixels.
-QRect VisiblePart(const QPainter& painter, const QRect& r)
-{
-    const QTransform& t = painter.worldTransform();
-    if (t.type() > QTransform::TxTranslate)
-        return r;
-    QRect visible = r;
-    if (const QPaintDevice* device = painter.device())
-        visible &= QRect(0, 0, device->width(), device->height()).translated(-int(t.dx()), -int(t.dy()));
-    if (painter.hasClipping())
-        visible &= painter.clipBoundingRect().toAlignedRect();
-    return visible;
-}
-
-QRect DevicePixels(const QRect& r, qreal dpr)
-{
-    return QRect(QPoint(int(std::lround(r.left() * dpr)), int(std::lround(r.top() * dpr))),
-                 QSize(int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr))));
-}
-} // namespace
-
 void TImageColorizer::PrepareDraw(QPainter& painter, const QRect& r)
 {
     if (!pending_)
         return;
+    // Shown smaller than it is, the bitmap is drawn from two rows per visible target row.
     const TBitmap* bmp = adjusted_.AsBitmap();
-    const long long W = bmp ? bmp->Width() : 0, H = bmp ? bmp->Height() : 0;
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QRect target = DevicePixels(r.normalized(), dpr);
-    // Shown smaller than it is, the bitmap is drawn from two rows per target row (of the
-    // visible ones), which are all the paint reads; otherwise it reads every row.
-    if (!bmp || bmp->PixelFormat() != TPixelFormat::pf24bit || target.width() >= W || target.height() >= H
-        || target.isEmpty() || r.width() <= 0 || r.height() <= 0) {
+    const std::optional<std::vector<int>> rows = bmp ? bmp->RowsDrawn(painter, r) : std::nullopt;
+    if (rows)
+        AdjustRows(*rows);
+    else
         FinishAdjusting();
-        return;
-    }
-    const QRect visible = DevicePixels(VisiblePart(painter, r.normalized()), dpr) & target;
-    const long long th = target.height();
-    std::vector<int> rows;
-    rows.reserve(std::size_t(2 * visible.height() + 1));
-    for (int j = 0; j < visible.height(); ++j) {
-        const long long dy = visible.top() - target.top() + j;
-        rows.push_back(int(((4 * dy + 1) * H) / (4 * th)));
-        rows.push_back(int(((4 * dy + 3) * H) / (4 * th)));
-    }
-    // The transparent colour is the bottom-left pixel's.
-    if (bmp->Transparent())
-        rows.push_back(int(H - 1));
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    AdjustRows(rows);
 }
 
 void TImageColorizer::SetTone(TToneSetting setting, int v)

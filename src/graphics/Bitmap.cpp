@@ -429,6 +429,33 @@ void TBitmap::StretchDraw(QPainter& painter, const QRect& r) const
     painter.drawImage(r, masked);
 }
 
+std::optional<std::vector<int>> TBitmap::RowsDrawn(const QPainter& painter, const QRect& r) const
+{
+    if (Empty())
+        return std::vector<int>{};
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRect target = DevicePixels(r.normalized(), dpr);
+    // As StretchDraw: only the reduced drawing of a 24-bit bitmap reads some rows alone.
+    if (format_ != TPixelFormat::pf24bit || target.width() >= width_ || target.height() >= height_ || target.isEmpty()
+        || r.width() <= 0 || r.height() <= 0)
+        return std::nullopt;
+    const QRect visible = DevicePixels(VisiblePart(painter, r.normalized()), dpr) & target;
+    const long long th = target.height(), H = height_;
+    std::vector<int> rows;
+    rows.reserve(std::size_t(2 * std::max(0, visible.height()) + 1));
+    for (int j = 0; j < visible.height(); ++j) {
+        const long long dy = visible.top() - target.top() + j;
+        rows.push_back(int(((4 * dy + 1) * H) / (4 * th)));
+        rows.push_back(int(((4 * dy + 3) * H) / (4 * th)));
+    }
+    // The transparent colour is the bottom-left pixel's.
+    if (transparent_)
+        rows.push_back(height_ - 1);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
 bool TBitmap::SamePixels(const TBitmap& other) const
 {
     if (width_ != other.width_ || height_ != other.height_ || format_ != other.format_)

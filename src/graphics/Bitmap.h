@@ -4,6 +4,8 @@
 #include <QVector>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 enum class TPixelFormat { pf8bit, pf24bit, pf32bit };
 
@@ -27,6 +29,8 @@ public:
     // Stretch-drawn through the same reduction wherever it is shown; when Transparent, the
     // pixels of the transparent colour are left out.
     void StretchDraw(QPainter& painter, const QRect& r) const override;
+    // The rows StretchDraw(painter, r) reads, ascending; nullopt when it may read any.
+    std::optional<std::vector<int>> RowsDrawn(const QPainter& painter, const QRect& r) const;
     // The colour that is see-through when the bitmap is transparent: its bottom-left pixel.
     QRgb TransparentColor() const;
 
