@@ -2,6 +2,7 @@
 #include "effects/Parallel.h"
 #include "graphics/Exceptions.h"
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 TImageColorizer::TImageColorizer(QWidget* parent) : TPictureView(parent)
@@ -78,6 +79,7 @@ void TImageColorizer::ApplyAdjustments()
     // No rows: only the sizes are checked, so that a mismatch fails here, not in a paint.
     next->pass->Run(*source, next->noise, *adjusted, 0, 0);
     next->done.assign(std::size_t(adjusted->Height()), 0);
+    next->sampled.assign(std::size_t(adjusted->Height()), 0);
     next->left = adjusted->Height();
     pending_ = std::move(next);
     // The paint computes the rows it shows; reading PictureAdjusted, the rest.
@@ -121,15 +123,56 @@ void TImageColorizer::AdjustRows(const std::vector<int>& rows) const
         pending_.reset();
 }
 
+void TImageColorizer::AdjustSamples(const std::vector<int>& rows, const std::vector<int>& columns) const
+{
+    PendingPass& p = *pending_;
+    if (p.generation == 0 || columns != p.columns) {
+        p.columns = columns;
+        ++p.generation;
+    }
+    std::vector<int> todo;
+    for (const int y : rows)
+        if (!p.done[std::size_t(y)] && p.sampled[std::size_t(y)] != p.generation)
+            todo.push_back(y);
+    if (todo.empty() || columns.empty())
+        return;
+    // The pixels gathered into small bitmaps, toned there (each pixel alone, so the same
+    // bytes) and put back.
+    const int n = int(columns.size()), m = int(todo.size());
+    TBitmap src(n, m), out(n, m);
+    std::unique_ptr<TBitmap> noise = p.noise ? std::make_unique<TBitmap>(n, m) : nullptr;
+    TBitmap& dst = *adjusted_.AsBitmap();
+    const auto gather = [&](const TBitmap& from, TBitmap& to) {
+        for (int i = 0; i < m; ++i) {
+            const std::uint8_t* s = from.ScanLine(todo[std::size_t(i)]);
+            std::uint8_t* d = to.ScanLine(i);
+            for (int j = 0; j < n; ++j, d += 3)
+                std::memcpy(d, s + 3 * std::size_t(columns[std::size_t(j)]), 3);
+        }
+    };
+    gather(*p.source, src);
+    if (noise)
+        gather(*p.noise, *noise);
+    ParallelBands(m, n, [&](int first, int last) { p.pass->Run(src, noise.get(), out, first, last); });
+    for (int i = 0; i < m; ++i) {
+        const int y = todo[std::size_t(i)];
+        const std::uint8_t* s = out.ScanLine(i);
+        std::uint8_t* d = dst.ScanLine(y);
+        for (int j = 0; j < n; ++j, s += 3)
+            std::memcpy(d + 3 * std::size_t(columns[std::size_t(j)]), s, 3);
+        p.sampled[std::size_t(y)] = p.generation;
+    }
+}
+
 void TImageColorizer::PrepareDraw(QPainter& painter, const QRect& r)
 {
     if (!pending_)
         return;
-    // Shown smaller than it is, the bitmap is drawn from two rows per visible target row.
+    // Shown smaller than it is, the bitmap is drawn from a few samples per target pixel.
     const TBitmap* bmp = adjusted_.AsBitmap();
-    const std::optional<std::vector<int>> rows = bmp ? bmp->RowsDrawn(painter, r) : std::nullopt;
-    if (rows)
-        AdjustRows(*rows);
+    const std::optional<TBitmap::DrawnPixels> drawn = bmp ? bmp->PixelsDrawn(painter, r) : std::nullopt;
+    if (drawn)
+        AdjustSamples(drawn->rows, drawn->columns);
     else
         FinishAdjusting();
 }

@@ -116,12 +116,18 @@ private:
         std::unique_ptr<TTonePass> pass;
         const TBitmap* source = nullptr;
         const TBitmap* noise = nullptr;
-        std::vector<std::uint8_t> done; // by row
+        std::vector<std::uint8_t> done; // by row: the whole row is computed
         int left = 0;
+        // The columns a paint read last, and by row the generation of columns computed there.
+        std::vector<int> columns;
+        int generation = 0;
+        std::vector<int> sampled;
     };
     void FinishAdjusting() const;
     // Computes the given rows (ascending, each once) that are not done yet.
     void AdjustRows(const std::vector<int>& rows) const;
+    // Computes the pixels of the given rows and columns (ascending, each once) that a paint reads.
+    void AdjustSamples(const std::vector<int>& rows, const std::vector<int>& columns) const;
     const TBitmap* SourceBitmap();
     const TBitmap* LoadedBitmap() const;
     TLoadedSize Loaded() const;

@@ -429,31 +429,39 @@ void TBitmap::StretchDraw(QPainter& painter, const QRect& r) const
     painter.drawImage(r, masked);
 }
 
-std::optional<std::vector<int>> TBitmap::RowsDrawn(const QPainter& painter, const QRect& r) const
+std::optional<TBitmap::DrawnPixels> TBitmap::PixelsDrawn(const QPainter& painter, const QRect& r) const
 {
     if (Empty())
-        return std::vector<int>{};
+        return DrawnPixels{};
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QRect target = DevicePixels(r.normalized(), dpr);
-    // As StretchDraw: only the reduced drawing of a 24-bit bitmap reads some rows alone.
+    // As StretchDraw: only the reduced drawing of a 24-bit bitmap reads some pixels alone.
     if (format_ != TPixelFormat::pf24bit || target.width() >= width_ || target.height() >= height_ || target.isEmpty()
         || r.width() <= 0 || r.height() <= 0)
         return std::nullopt;
     const QRect visible = DevicePixels(VisiblePart(painter, r.normalized()), dpr) & target;
-    const long long th = target.height(), H = height_;
-    std::vector<int> rows;
-    rows.reserve(std::size_t(2 * std::max(0, visible.height()) + 1));
-    for (int j = 0; j < visible.height(); ++j) {
-        const long long dy = visible.top() - target.top() + j;
-        rows.push_back(int(((4 * dy + 1) * H) / (4 * th)));
-        rows.push_back(int(((4 * dy + 3) * H) / (4 * th)));
-    }
+    DrawnPixels drawn;
+    // Two samples per visible target pixel along each side, as DrawReduced takes them.
+    const auto samples = [](std::vector<int>& out, int from, int count, long long size, long long span) {
+        out.reserve(std::size_t(2 * std::max(0, count) + 1));
+        for (int j = 0; j < count; ++j) {
+            const long long d = from + j;
+            out.push_back(int(((4 * d + 1) * size) / (4 * span)));
+            out.push_back(int(((4 * d + 3) * size) / (4 * span)));
+        }
+    };
+    samples(drawn.rows, visible.top() - target.top(), visible.height(), height_, target.height());
+    samples(drawn.columns, visible.left() - target.left(), visible.width(), width_, target.width());
     // The transparent colour is the bottom-left pixel's.
-    if (transparent_)
-        rows.push_back(height_ - 1);
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+    if (transparent_) {
+        drawn.rows.push_back(height_ - 1);
+        drawn.columns.push_back(0);
+    }
+    for (std::vector<int>* v : {&drawn.rows, &drawn.columns}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    return drawn;
 }
 
 bool TBitmap::SamePixels(const TBitmap& other) const

@@ -29,8 +29,12 @@ public:
     // Stretch-drawn through the same reduction wherever it is shown; when Transparent, the
     // pixels of the transparent colour are left out.
     void StretchDraw(QPainter& painter, const QRect& r) const override;
-    // The rows StretchDraw(painter, r) reads, ascending; nullopt when it may read any.
-    std::optional<std::vector<int>> RowsDrawn(const QPainter& painter, const QRect& r) const;
+    // The pixels StretchDraw(painter, r) reads: those of the given rows and columns
+    // (ascending); nullopt when it may read any.
+    struct DrawnPixels {
+        std::vector<int> rows, columns;
+    };
+    std::optional<DrawnPixels> PixelsDrawn(const QPainter& painter, const QRect& r) const;
     // The colour that is see-through when the bitmap is transparent: its bottom-left pixel.
     QRgb TransparentColor() const;
 

@@ -225,8 +225,8 @@ TEST(ImageColorizer, ADrawingErrorDuringARebuildReachesTheCallerAndLeavesTheRest
     EXPECT_EQ(c.NoiseLayer()->Width(), 10);
 }
 
-// A change computes only the rows the control shows; the rest come when the adjusted picture
-// is read. What the screen gets must not tell the two apart.
+// A change computes only the pixels the control shows; the rest come when the adjusted
+// picture is read. What the screen gets must not tell the two apart.
 TEST(ImageColorizer, ShownRowsFirstGiveTheScreenOfTheWholePass)
 {
     struct Case {
@@ -269,10 +269,18 @@ TEST(ImageColorizer, ShownRowsFirstGiveTheScreenOfTheWholePass)
                 c.setPicContrast(25);
             },
         };
+        // Each change shown at the case's size, at another one (other samples of the same
+        // rows and columns) and at the first again, before the picture is read.
+        const QSize first(k.viewW, k.viewH), other(k.viewW - 37, k.viewH + 11);
         for (const auto& change : changes) {
             change();
             EXPECT_EQ(c.PendingRows(), src.Height());
-            const QImage early = shot();
+            QImage early[3];
+            const QSize sizes[3] = {first, other, first};
+            for (int i = 0; i < 3; ++i) {
+                c.resize(sizes[i]);
+                early[i] = shot();
+            }
             if (k.lazy) {
                 EXPECT_GT(c.PendingRows(), 0);
             } else {
@@ -282,7 +290,10 @@ TEST(ImageColorizer, ShownRowsFirstGiveTheScreenOfTheWholePass)
             ApplyTonePassReference(c.Tone(), src, c.NoiseLayer(), expected);
             EXPECT_TRUE(Adjusted(c).SamePixels(expected));
             EXPECT_EQ(c.PendingRows(), 0);
-            EXPECT_EQ(early, shot());
+            for (int i = 0; i < 3; ++i) {
+                c.resize(sizes[i]);
+                EXPECT_EQ(early[i], shot()) << "size " << i;
+            }
         }
     }
 }
