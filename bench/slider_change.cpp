@@ -1,5 +1,6 @@
 // A tone-slider move on a 6000 x 4000 picture in the main window, through to the repainted
-// picture: the slider's change handler, the tone pass over every pixel and the paint.
+// picture: the slider's change handler, the tone pass over the rows the slot shows and the
+// paint.
 #include "app/Windows.h"
 #include "controls/ExTrackBar.h"
 #include "controls/ImageColorizer.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -36,8 +38,8 @@ struct Window {
     }
 };
 
-// The luminosity slider moves back and forth, each move repainted.
-void MoveLuminosity(benchmark::State& state, Window& window)
+// The luminosity slider moves back and forth, each move repainted (then `after`, if given).
+void MoveLuminosity(benchmark::State& state, Window& window, const std::function<void()>& after = {})
 {
     TExTrackBar* slider = window.form.TrackBarLUMINOSITE;
     int v = 0;
@@ -45,6 +47,8 @@ void MoveLuminosity(benchmark::State& state, Window& window)
         v = v == 40 ? -40 : 40;
         slider->setPosition(v);
         window.form.Image1->repaint();
+        if (after)
+            after();
     }
 }
 
@@ -80,6 +84,14 @@ void BM_SliderChangeGrabbed(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
+// The same move, and then the whole adjusted picture asked for (as saving or copying it
+// would): the rows the slot did not show are computed too.
+void BM_SliderChangeRepaintedThenRead(benchmark::State& state)
+{
+    Window window(int(state.range(0)), int(state.range(1)));
+    MoveLuminosity(state, window, [&] { benchmark::DoNotOptimize(window.form.Image1->PictureAdjusted().Graphic()); });
+}
+
 // Painting alone, picture unchanged: the share of the view in the figures above.
 void BM_RepaintOnly(benchmark::State& state)
 {
@@ -93,6 +105,7 @@ void BM_RepaintOnly(benchmark::State& state)
 BENCHMARK(BM_SliderChangeRepainted)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SliderChangeRepaintedNoise)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SliderChangeGrabbed)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SliderChangeRepaintedThenRead)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepaintOnly)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SliderChangeRepainted)->Args({1024, 768})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,9 +1,12 @@
 #pragma once
 #include "controls/PictureView.h"
 #include "effects/Settings.h"
+#include "effects/TonePipeline.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Picture.h"
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // Keeps a loaded picture (PictureOriginal) and shows its adjusted copy (PictureAdjusted).
 // Every assignment of an effect setting recomputes PictureAdjusted from the loaded picture.
@@ -36,7 +39,15 @@ public:
     const TPicture& PictureOriginal() const { return original_; }
     // Copies the given picture into PictureOriginal (nullptr empties).
     void setPictureOriginal(const TPicture* picture) { original_.Assign(picture); }
-    const TPicture& PictureAdjusted() const { return adjusted_; }
+    // Complete: a change of the settings computes at once only the rows the control shows,
+    // and the others when the adjusted picture is asked for.
+    const TPicture& PictureAdjusted() const
+    {
+        FinishAdjusting();
+        return adjusted_;
+    }
+    // Rows of PictureAdjusted still to be computed from the last change (0 when complete).
+    int PendingRows() const { return pending_ ? pending_->left : 0; }
     const TPicture& ShownPicture() const override { return adjusted_; }
 
     int PicBrightness() const { return settings_.Tone().brightness; }
@@ -96,7 +107,27 @@ public:
     // Recomputes PictureAdjusted from the loaded picture (or the effect cache) and repaints.
     void ApplyAdjustments();
 
+protected:
+    void PrepareDraw(QPainter& painter, const QRect& r) override;
+
 private:
+    // The tone pass of the last change, for the rows it has not yet computed.
+    struct PendingPass {
+        std::unique_ptr<TTonePass> pass;
+        const TBitmap* source = nullptr;
+        const TBitmap* noise = nullptr;
+        std::vector<std::uint8_t> done; // by row: the whole row is computed
+        int left = 0;
+        // The columns a paint read last, and by row the generation of columns computed there.
+        std::vector<int> columns;
+        int generation = 0;
+        std::vector<int> sampled;
+    };
+    void FinishAdjusting() const;
+    // Computes the given rows (ascending, each once) that are not done yet.
+    void AdjustRows(const std::vector<int>& rows) const;
+    // Computes the pixels of the given rows and columns (ascending, each once) that a paint reads.
+    void AdjustSamples(const std::vector<int>& rows, const std::vector<int>& columns) const;
     const TBitmap* SourceBitmap();
     const TBitmap* LoadedBitmap() const;
     TLoadedSize Loaded() const;
@@ -110,6 +141,7 @@ private:
     TSettings settings_;
     bool rebuilding_ = false;
 
+    mutable std::unique_ptr<PendingPass> pending_;
     std::unique_ptr<TBitmap> noiseLayer_;
     std::unique_ptr<TBitmap> effectCache_;
     int effectRuns_ = 0;

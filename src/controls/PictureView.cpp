@@ -206,8 +206,12 @@ void TPictureView::paintEvent(QPaintEvent*)
         bool value;
         ~Restore() { flag = value; }
     } restore{drawing_, saved};
-    g->StretchDraw(painter, DestinationRect().ToQRect());
+    const QRect r = DestinationRect().ToQRect();
+    PrepareDraw(painter, r);
+    g->StretchDraw(painter, r);
 }
+
+void TPictureView::PrepareDraw(QPainter&, const QRect&) {}
 
 void TPictureView::enterEvent(QEnterEvent*)
 {

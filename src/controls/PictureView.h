@@ -2,6 +2,8 @@
 #include <QRect>
 #include <QWidget>
 
+class QPainter;
+
 class TPicture;
 
 // The view settings that decide where a picture is drawn inside a control.
@@ -84,6 +86,9 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Called by the paint with its painter and the rectangle the shown picture is about to be
+    // stretched into, before it reads any pixel of it.
+    virtual void PrepareDraw(QPainter& painter, const QRect& r);
 
     // Constructors of derived views set their own starting values through this.
     void setGeometryDirect(bool center, bool proportional, bool stretch);

@@ -429,6 +429,41 @@ void TBitmap::StretchDraw(QPainter& painter, const QRect& r) const
     painter.drawImage(r, masked);
 }
 
+std::optional<TBitmap::DrawnPixels> TBitmap::PixelsDrawn(const QPainter& painter, const QRect& r) const
+{
+    if (Empty())
+        return DrawnPixels{};
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRect target = DevicePixels(r.normalized(), dpr);
+    // As StretchDraw: only the reduced drawing of a 24-bit bitmap reads some pixels alone.
+    if (format_ != TPixelFormat::pf24bit || target.width() >= width_ || target.height() >= height_ || target.isEmpty()
+        || r.width() <= 0 || r.height() <= 0)
+        return std::nullopt;
+    const QRect visible = DevicePixels(VisiblePart(painter, r.normalized()), dpr) & target;
+    DrawnPixels drawn;
+    // Two samples per visible target pixel along each side, as DrawReduced takes them.
+    const auto samples = [](std::vector<int>& out, int from, int count, long long size, long long span) {
+        out.reserve(std::size_t(2 * std::max(0, count) + 1));
+        for (int j = 0; j < count; ++j) {
+            const long long d = from + j;
+            out.push_back(int(((4 * d + 1) * size) / (4 * span)));
+            out.push_back(int(((4 * d + 3) * size) / (4 * span)));
+        }
+    };
+    samples(drawn.rows, visible.top() - target.top(), visible.height(), height_, target.height());
+    samples(drawn.columns, visible.left() - target.left(), visible.width(), width_, target.width());
+    // The transparent colour is the bottom-left pixel's.
+    if (transparent_) {
+        drawn.rows.push_back(height_ - 1);
+        drawn.columns.push_back(0);
+    }
+    for (std::vector<int>* v : {&drawn.rows, &drawn.columns}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    return drawn;
+}
+
 bool TBitmap::SamePixels(const TBitmap& other) const
 {
     if (width_ != other.width_ || height_ != other.height_ || format_ != other.format_)

@@ -4,6 +4,8 @@
 #include <QVector>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 enum class TPixelFormat { pf8bit, pf24bit, pf32bit };
 
@@ -27,6 +29,12 @@ public:
     // Stretch-drawn through the same reduction wherever it is shown; when Transparent, the
     // pixels of the transparent colour are left out.
     void StretchDraw(QPainter& painter, const QRect& r) const override;
+    // The pixels StretchDraw(painter, r) reads: those of the given rows and columns
+    // (ascending); nullopt when it may read any.
+    struct DrawnPixels {
+        std::vector<int> rows, columns;
+    };
+    std::optional<DrawnPixels> PixelsDrawn(const QPainter& painter, const QRect& r) const;
     // The colour that is see-through when the bitmap is transparent: its bottom-left pixel.
     QRgb TransparentColor() const;
 

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 #include <QImage>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -222,4 +223,77 @@ TEST(ImageColorizer, ADrawingErrorDuringARebuildReachesTheCallerAndLeavesTheRest
     EXPECT_EQ(c.EffectRuns(), runs + 1);
     ASSERT_NE(c.NoiseLayer(), nullptr);
     EXPECT_EQ(c.NoiseLayer()->Width(), 10);
+}
+
+// A change computes only the pixels the control shows; the rest come when the adjusted
+// picture is read. What the screen gets must not tell the two apart.
+TEST(ImageColorizer, ShownRowsFirstGiveTheScreenOfTheWholePass)
+{
+    struct Case {
+        const char* name;
+        int viewW, viewH;
+        bool center, proportional, stretch, transparent;
+        int zoom;
+        QRect grabbed; // empty: the whole control
+        bool lazy;     // shown smaller than it is, so that rows are left for later
+    };
+    const Case cases[] = {
+        {"fitted and centred", 230, 170, true, true, false, false, 100, {}, true},
+        {"stretched", 301, 97, false, false, true, false, 100, {}, true},
+        {"zoomed out", 500, 400, false, false, false, false, 30, {}, true},
+        {"part of the control", 230, 170, true, true, false, false, 100, QRect(20, 35, 90, 41), true},
+        {"transparent colour", 230, 170, true, true, false, true, 100, {}, true},
+        {"natural size, every row read", 200, 150, false, false, false, false, 100, {}, false},
+    };
+    const TBitmap src = MakeBitmap(640, 480, [](int x, int y) {
+        return std::uint32_t((x * 7 + y) & 255) << 16 | std::uint32_t((x ^ y) & 255) << 8 | std::uint32_t((x + 3 * y) & 255);
+    });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TImageColorizer c;
+        c.resize(k.viewW, k.viewH);
+        c.setCenter(k.center);
+        c.setProportional(k.proportional);
+        c.setStretch(k.stretch);
+        c.setTransparent(k.transparent);
+        c.setZoomX(k.zoom);
+        c.PictureOriginal().Assign(&src);
+        const auto shot = [&] { return (k.grabbed.isEmpty() ? c.grab() : c.grab(k.grabbed)).toImage(); };
+        // Three changes, a layer of noise and the saturation among them, each shown before
+        // the picture is read.
+        const std::function<void()> changes[] = {
+            [&] { c.setPicBrightness(40); },
+            [&] { c.setPicColorNoise(50); },
+            [&] {
+                c.setPicSaturation(-70);
+                c.setPicContrast(25);
+            },
+        };
+        // Each change shown at the case's size, at another one (other samples of the same
+        // rows and columns) and at the first again, before the picture is read.
+        const QSize first(k.viewW, k.viewH), other(k.viewW - 37, k.viewH + 11);
+        for (const auto& change : changes) {
+            change();
+            EXPECT_EQ(c.PendingRows(), src.Height());
+            QImage early[3];
+            const QSize sizes[3] = {first, other, first};
+            for (int i = 0; i < 3; ++i) {
+                c.resize(sizes[i]);
+                early[i] = shot();
+            }
+            if (k.lazy) {
+                EXPECT_GT(c.PendingRows(), 0);
+            } else {
+                EXPECT_EQ(c.PendingRows(), 0);
+            }
+            TBitmap expected(src.Width(), src.Height());
+            ApplyTonePassReference(c.Tone(), src, c.NoiseLayer(), expected);
+            EXPECT_TRUE(Adjusted(c).SamePixels(expected));
+            EXPECT_EQ(c.PendingRows(), 0);
+            for (int i = 0; i < 3; ++i) {
+                c.resize(sizes[i]);
+                EXPECT_EQ(early[i], shot()) << "size " << i;
+            }
+        }
+    }
 }
