@@ -16,7 +16,7 @@ public:
     virtual int Height() const = 0;
     // Writes the next `count` rows into rows 0 .. count-1 of band (24-bit, the source's
     // width). Rows a cut file never reached are white, as in the whole picture, and the cut
-    // is noted (NotePartialPicture) when the last row has been handed out. Throws
+    // is noted (NotePartialPicture) on the calling thread, as the reader notes it. Throws
     // EInvalidGraphic, without the file's name.
     virtual void ReadRows(TBitmap& band, int count) = 0;
     // What the rows still go through to become sRGB; null when nothing.
