@@ -40,7 +40,8 @@ private:
 // reader touches them, and those it is done with can be given back.
 class TMappedFile {
 public:
-    // Throws ECorvandelError when the file cannot be mapped.
+    // Reads the file whole where it cannot be mapped; throws ECorvandelError when it cannot
+    // be read.
     explicit TMappedFile(std::unique_ptr<QFile> file);
     // The file's bytes, without a copy; valid while this lives.
     const QByteArray& Bytes() const { return bytes_; }
@@ -51,6 +52,7 @@ public:
 private:
     std::unique_ptr<QFile> file_;
     QByteArray bytes_;
+    bool mapped_ = false;
 };
 
 // The file's rows when its format and layout can be read top to bottom, or nullptr when
