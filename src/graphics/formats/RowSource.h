@@ -60,6 +60,15 @@ private:
 // throws for a file it refuses (EInvalidGraphic with the file's name in front).
 std::unique_ptr<TRowSource> OpenRowSource(const QString& fileName);
 
+// The source, or nullptr when its layout does not stream (Rows::Streams()).
+template <class Rows>
+std::unique_ptr<TRowSource> IfStreaming(std::unique_ptr<Rows> rows)
+{
+    if (!rows->Streams())
+        return nullptr;
+    return rows;
+}
+
 // One reader each, on the opened file; nullptr for a layout read whole. They read the file
 // as they go where the format allows.
 std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> file);
