@@ -436,8 +436,5 @@ private:
 
 std::unique_ptr<TRowSource> OpenBmpRows(std::unique_ptr<QFile> file)
 {
-    auto rows = std::make_unique<BmpRows>(std::move(file));
-    if (!rows->Streams())
-        return nullptr;
-    return rows;
+    return IfStreaming(std::make_unique<BmpRows>(std::move(file)));
 }

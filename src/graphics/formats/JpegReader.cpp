@@ -336,7 +336,7 @@ public:
         next_ += count;
     }
     color::SharedTransform Transform() const override { return decoder_.Transform(); }
-    bool NeedsTurn() const { return decoder_.NeedsTurn(); }
+    bool Streams() const { return !decoder_.NeedsTurn(); }
 
 private:
     TJpegDecoder decoder_;
@@ -350,8 +350,5 @@ std::unique_ptr<TRowSource> OpenJpegRows(std::unique_ptr<QFile> file)
     const QByteArray data = file->readAll();
     if (file->error() != QFileDevice::NoError)
         throw ECorvandelError(QStringLiteral("Impossible de lire le fichier %1").arg(file->fileName()));
-    auto rows = std::make_unique<JpegRows>(data);
-    if (rows->NeedsTurn())
-        return nullptr;
-    return rows;
+    return IfStreaming(std::make_unique<JpegRows>(data));
 }

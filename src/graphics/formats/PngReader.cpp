@@ -371,7 +371,8 @@ public:
     }
     int Width() const override { return int(layout_.width); }
     int Height() const override { return int(layout_.height); }
-    bool Interlaced() const { return layout_.passes > 1; }
+    // Adam7 gives the last rows' pixels only at the end.
+    bool Streams() const { return layout_.passes == 1; }
     void ReadRows(TBitmap& band, int count) override
     {
         ReadPngRows(s_, layout_, count, [&band](int i) { return band.ScanLine(i); });
@@ -387,8 +388,5 @@ private:
 
 std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> file)
 {
-    auto rows = std::make_unique<PngRows>(std::move(file));
-    if (rows->Interlaced())
-        return nullptr; // Adam7 gives the last rows' pixels only at the end
-    return rows;
+    return IfStreaming(std::make_unique<PngRows>(std::move(file)));
 }

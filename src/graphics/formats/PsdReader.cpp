@@ -655,8 +655,5 @@ private:
 
 std::unique_ptr<TRowSource> OpenPsdRows(std::unique_ptr<QFile> file)
 {
-    auto rows = std::make_unique<PsdRows>(std::move(file));
-    if (!rows->Streams())
-        return nullptr;
-    return rows;
+    return IfStreaming(std::make_unique<PsdRows>(std::move(file)));
 }

@@ -13,17 +13,22 @@ TMappedFile::TMappedFile(std::unique_ptr<QFile> file) : file_(std::move(file))
     const qint64 size = file_->size();
     if (size == 0)
         return;
-    uchar* p = file_->map(0, size);
-    if (!p)
+    if (uchar* p = file_->map(0, size)) {
+        bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(p), qsizetype(size));
+        mapped_ = true;
+        return;
+    }
+    // Where the file cannot be mapped it is read whole, as the readers otherwise take it.
+    bytes_ = file_->readAll();
+    if (file_->error() != QFileDevice::NoError)
         throw ECorvandelError(QStringLiteral("Impossible de lire le fichier %1").arg(file_->fileName()));
-    bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(p), qsizetype(size));
 }
 
 void TMappedFile::Release(std::size_t offset, std::size_t length) const
 {
     static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
     const std::size_t size = std::size_t(bytes_.size());
-    if (offset >= size)
+    if (!mapped_ || offset >= size)
         return;
     const std::size_t end = std::min(size, offset + length) / page * page;
     const std::size_t begin = (offset + page - 1) / page * page;

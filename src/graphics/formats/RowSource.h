@@ -16,7 +16,7 @@ public:
     virtual int Height() const = 0;
     // Writes the next `count` rows into rows 0 .. count-1 of band (24-bit, the source's
     // width). Rows a cut file never reached are white, as in the whole picture, and the cut
-    // is noted (NotePartialPicture) when the last row has been handed out. Throws
+    // is noted (NotePartialPicture) on the calling thread, as the reader notes it. Throws
     // EInvalidGraphic, without the file's name.
     virtual void ReadRows(TBitmap& band, int count) = 0;
     // What the rows still go through to become sRGB; null when nothing.
@@ -40,7 +40,8 @@ private:
 // reader touches them, and those it is done with can be given back.
 class TMappedFile {
 public:
-    // Throws ECorvandelError when the file cannot be mapped.
+    // Reads the file whole where it cannot be mapped; throws ECorvandelError when it cannot
+    // be read.
     explicit TMappedFile(std::unique_ptr<QFile> file);
     // The file's bytes, without a copy; valid while this lives.
     const QByteArray& Bytes() const { return bytes_; }
@@ -51,12 +52,22 @@ public:
 private:
     std::unique_ptr<QFile> file_;
     QByteArray bytes_;
+    bool mapped_ = false;
 };
 
 // The file's rows when its format and layout can be read top to bottom, or nullptr when
 // they cannot (the caller then reads the picture whole). Throws what loading the file
 // throws for a file it refuses (EInvalidGraphic with the file's name in front).
 std::unique_ptr<TRowSource> OpenRowSource(const QString& fileName);
+
+// The source, or nullptr when its layout does not stream (Rows::Streams()).
+template <class Rows>
+std::unique_ptr<TRowSource> IfStreaming(std::unique_ptr<Rows> rows)
+{
+    if (!rows->Streams())
+        return nullptr;
+    return rows;
+}
 
 // One reader each, on the opened file; nullptr for a layout read whole. They read the file
 // as they go where the format allows.

@@ -709,8 +709,5 @@ private:
 
 std::unique_ptr<TRowSource> OpenTiffRows(std::unique_ptr<QFile> file)
 {
-    auto rows = std::make_unique<TiffRows>(std::move(file));
-    if (!rows->Streams())
-        return nullptr;
-    return rows;
+    return IfStreaming(std::make_unique<TiffRows>(std::move(file)));
 }
