@@ -2,7 +2,11 @@
 // encoded once by the Debian encoders (cwebp, cjxl, heif-enc, avifenc; a benchmark whose
 // encoder is missing is skipped), then each reader (ReadWebp, ReadJxl, ReadHeif, ReadAvif:
 // the whole open, checks, child process, alpha and colour included) is timed against the
-// library's own decode of the same bytes into memory. The colour benchmarks time the lcms2
+// library's own decode of the same bytes into memory, with the same thread settings on
+// both sides: libjxl's parallel runner with its default count (one thread per hardware
+// thread), libwebp's threads on, libheif 1.15's own choice for its codecs (the same library
+// either way), LibRaw's OpenMP default. A 5472 x 3648 DNG made here is timed against
+// LibRaw's own processing with the reader's settings. The colour benchmarks time the lcms2
 // conversion of a 6000 x 4000 bitmap from Display P3 against a plain copy of it.
 #include "graphics/Bitmap.h"
 #include "graphics/color/ColorManagement.h"
@@ -91,8 +95,17 @@ void BM_ReadWebp(benchmark::State& s) { Run(s, QStringLiteral("webp"), [](const 
 void BM_LibwebpDecode(benchmark::State& s)
 {
     Run(s, QStringLiteral("webp"), [](const QByteArray& d) {
+        // The reader's settings: its threads on, straight into rows of blue, green, red.
         std::vector<std::uint8_t> out(std::size_t(kWidth) * kHeight * 3);
-        WebPDecodeBGRInto(reinterpret_cast<const std::uint8_t*>(d.constData()), std::size_t(d.size()), out.data(), out.size(), kWidth * 3);
+        WebPDecoderConfig config;
+        WebPInitDecoderConfig(&config);
+        config.options.use_threads = 1;
+        config.output.colorspace = MODE_BGR;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = out.data();
+        config.output.u.RGBA.stride = kWidth * 3;
+        config.output.u.RGBA.size = out.size();
+        WebPDecode(reinterpret_cast<const std::uint8_t*>(d.constData()), std::size_t(d.size()), &config);
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -248,7 +261,9 @@ void BM_ReadRaw(benchmark::State& s)
 }
 
 // LibRaw's own processing with the reader's settings: camera white balance, sRGB, 8 bits,
-// the file's orientation, into memory.
+// the file's orientation, into memory. It runs after BM_ReadRaw and the runs must not be
+// interleaved: once OpenMP's threads exist in this process, a forked child's OpenMP waits
+// for them for ever (the program itself never runs LibRaw outside a child).
 void BM_LibrawProcess(benchmark::State& s)
 {
     const QByteArray& d = Dng();

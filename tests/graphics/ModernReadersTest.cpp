@@ -72,6 +72,17 @@ double Psnr(const TBitmap& a, const TBitmap& b)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The same size and exactly the same pixels (minPsnr 99), or close to them.
+void ExpectClose(const TBitmap& ours, const TBitmap& expected, double minPsnr)
+{
+    ASSERT_EQ(ours.Width(), expected.Width());
+    ASSERT_EQ(ours.Height(), expected.Height());
+    if (minPsnr >= 99)
+        EXPECT_EQ(WorstByteDifference(ours, expected), 0);
+    else
+        EXPECT_GE(Psnr(ours, expected), minPsnr);
+}
+
 // Runs an encoder on the drawn picture; {in} and {out} in the arguments are the files.
 std::optional<QByteArray> Encode(const QString& program, QStringList args, const QImage& drawn, const QString& suffix)
 {
@@ -133,14 +144,7 @@ TEST(ModernReaders, EncodedVariantsComeBackAsDrawn)
             std::cout << "[          ] " << c.name << ": " << c.program << " absent or failing, case left out\n";
             continue;
         }
-        const TBitmap ours = Pixels(*ReadGraphicData(QString::fromLatin1(c.suffix), *file));
-        const TBitmap expected = Expected(drawn, c.turn);
-        ASSERT_EQ(ours.Width(), expected.Width());
-        ASSERT_EQ(ours.Height(), expected.Height());
-        if (c.minPsnr >= 99)
-            EXPECT_EQ(WorstByteDifference(ours, expected), 0);
-        else
-            EXPECT_GE(Psnr(ours, expected), c.minPsnr);
+        ExpectClose(Pixels(*ReadGraphicData(QString::fromLatin1(c.suffix), *file)), Expected(drawn, c.turn), c.minPsnr);
     }
 }
 
@@ -346,14 +350,7 @@ TEST(ModernReaders, TransformPropertiesApplyInTheirOrder)
         for (const Transformed& c : cases) {
             SCOPED_TRACE(std::string(enc.suffix) + ": " + c.name);
             const QByteArray file = WithTransforms(*plain, c.boxes);
-            const TBitmap ours = Pixels(*ReadGraphicData(QString::fromLatin1(enc.suffix), file));
-            const TBitmap expected = Expected(Applied(drawn, c.ops, crop), Turn::None);
-            ASSERT_EQ(ours.Width(), expected.Width());
-            ASSERT_EQ(ours.Height(), expected.Height());
-            if (enc.minPsnr >= 99)
-                EXPECT_EQ(WorstByteDifference(ours, expected), 0);
-            else
-                EXPECT_GE(Psnr(ours, expected), enc.minPsnr);
+            ExpectClose(Pixels(*ReadGraphicData(QString::fromLatin1(enc.suffix), file)), Expected(Applied(drawn, c.ops, crop), Turn::None), enc.minPsnr);
         }
     }
     // avifenc's own mirror box means the same as the one written here.
