@@ -2,8 +2,10 @@
 // encoded once by the Debian encoders (cwebp, cjxl, heif-enc, avifenc; a benchmark whose
 // encoder is missing is skipped), then each reader (ReadWebp, ReadJxl, ReadHeif, ReadAvif:
 // the whole open, checks, child process, alpha and colour included) is timed against the
-// library's own decode of the same bytes into memory. The colour benchmarks time the lcms2
-// conversion of a 6000 x 4000 bitmap from Display P3 against a plain copy of it.
+// library's own decode of the same bytes into memory. The colour benchmarks time the
+// conversion of a 6000 x 4000 bitmap from Display P3 (the vector matrix/TRC path, and lcms2
+// itself with several of its options, threads over bands of rows either way) against a
+// plain copy of it.
 #include "graphics/Bitmap.h"
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/Readers.h"
@@ -19,6 +21,9 @@
 #include <jxl/thread_parallel_runner_cxx.h>
 #include <webp/decode.h>
 #include <libraw/libraw.h>
+#include <lcms2.h>
+#include <sched.h>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -291,6 +296,41 @@ void BM_ColourP3ToSrgb(benchmark::State& s)
         benchmark::DoNotOptimize(copy.Bits());
     }
 }
+// lcms2 alone, as the colour module ran before its vector path: one transform shared by
+// as many threads as the process may use, each on a band of rows.
+void Lcms2P3ToSrgb(benchmark::State& s, cmsUInt32Number flags)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE source = cmsCreateRGBProfile(&white, &p3, curves);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, flags);
+    cmsCloseProfile(source);
+    cmsCloseProfile(srgb);
+    cmsFreeToneCurve(curve);
+    cpu_set_t set;
+    const int threads = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (auto _ : s) {
+        TBitmap copy = Big();
+        const int h = copy.Height(), band = (h + threads - 1) / threads;
+        std::vector<std::thread> workers;
+        for (int y0 = 0; y0 < h; y0 += band)
+            workers.emplace_back([&, y0] {
+                for (int y = y0; y < std::min(h, y0 + band); ++y)
+                    cmsDoTransform(t, copy.ScanLine(y), copy.ScanLine(y), cmsUInt32Number(copy.Width()));
+            });
+        for (auto& w : workers)
+            w.join();
+        benchmark::DoNotOptimize(copy.Bits());
+    }
+    cmsDeleteTransform(t);
+}
+void BM_ColourP3ToSrgbLcms2NoCache(benchmark::State& s) { Lcms2P3ToSrgb(s, cmsFLAGS_NOCACHE); }
+void BM_ColourP3ToSrgbLcms2Cache(benchmark::State& s) { Lcms2P3ToSrgb(s, 0); }
+void BM_ColourP3ToSrgbLcms2NoWhiteFixup(benchmark::State& s) { Lcms2P3ToSrgb(s, cmsFLAGS_NOCACHE | cmsFLAGS_NOWHITEONWHITEFIXUP); }
 void BM_ColourNone(benchmark::State& s)
 {
     for (auto _ : s) {
@@ -320,6 +360,9 @@ BENCHMARK(BM_LibheifDecodeAvif)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibrawProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3ToSrgbLcms2NoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3ToSrgbLcms2Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3ToSrgbLcms2NoWhiteFixup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourNone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy24Mpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
