@@ -524,8 +524,8 @@ TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
 
 // The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
 // profile, over every one of the 2^24 colours, on every vector target this machine runs: at
-// most one level apart, on the neutral axis too (lcms2 rounds in 1.14 fixed point, the
-// vector path in floating point).
+// most one level apart (the vector path sums lcms2's fixed-point values in floating point)
+// and equal on the neutral axis.
 TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
 {
     cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
@@ -586,7 +586,7 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
                     worstGrey = std::max(worstGrey, d);
             }
             EXPECT_LE(worst, 1);
-            EXPECT_LE(worstGrey, 1);
+            EXPECT_EQ(worstGrey, 0);
             std::printf("[ %s, %s: worst %d, neutral axis %d ]\n", p.name, hwy::TargetName(target), worst, worstGrey);
         }
         hwy::SetSupportedTargetsForTest(0);

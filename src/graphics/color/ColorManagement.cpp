@@ -119,9 +119,15 @@ bool Inverse(const Matrix& m, Matrix& inv)
     return true;
 }
 
-// The matrix/TRC conversion lcms2 would make to sRGB (relative colorimetric, which is what
-// lcms2 gives any intent on such profiles), as tables for the vector kernel; null when the
-// profile is not plain matrix/TRC (lcms2 then prefers its LUTs, and does the work).
+std::int32_t Fixed14(double v)
+{
+    return std::int32_t(std::floor(v * 16384.0 + 0.5));
+}
+
+// The matrix/TRC conversion lcms2 makes to sRGB (relative colorimetric, which is what lcms2
+// gives any intent on such profiles), as the tables of its 8-bit path, for the vector kernel;
+// null when the profile is not plain matrix/TRC (lcms2 then prefers its LUTs, and does the
+// work).
 std::unique_ptr<MatrixShaper> MatrixShaperOf(cmsHPROFILE source, cmsHPROFILE srgb)
 {
     for (cmsTagSignature lut : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag})
@@ -140,9 +146,10 @@ std::unique_ptr<MatrixShaper> MatrixShaperOf(cmsHPROFILE source, cmsHPROFILE srg
             return nullptr;
         for (int v = 0; v < 256; ++v) {
             const float lin = cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 255.0));
-            if (!std::isfinite(lin))
+            // Beyond four times white the fixed-point sums could overflow; no real curve goes there.
+            if (!(lin >= 0 && lin <= 4))
                 return nullptr;
-            m->linear[c][v] = lin;
+            m->linear[c][v] = float(Fixed14(lin));
         }
     }
     for (int r = 0; r < 3; ++r)
@@ -150,12 +157,18 @@ std::unique_ptr<MatrixShaper> MatrixShaperOf(cmsHPROFILE source, cmsHPROFILE srg
             double sum = 0;
             for (int k = 0; k < 3; ++k)
                 sum += toInverse[r][k] * from[k][c];
-            m->matrix[r][c] = float(sum * MatrixShaper::kEncodeSteps);
+            if (!(std::abs(sum) < 16))
+                return nullptr;
+            m->matrix[r][c] = float(Fixed14(sum)) / 16384.0f;
         }
+    const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+    const Curve encode(srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr);
+    if (!encode.handle)
+        return nullptr;
     for (int i = 0; i <= MatrixShaper::kEncodeSteps; ++i) {
-        const double lin = double(i) / MatrixShaper::kEncodeSteps;
-        const double e = lin <= 0.0031308 ? 12.92 * lin : 1.055 * std::pow(lin, 1 / 2.4) - 0.055;
-        m->encode[i] = std::uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+        const double e = std::clamp(double(cmsEvalToneCurveFloat(encode.handle, cmsFloat32Number(i / 16384.0))), 0.0, 1.0);
+        const std::uint32_t word = std::uint32_t(std::floor(e * 65535.0 + 0.5));
+        m->encode[i] = std::uint8_t(((word * 65281u + 8388608u) >> 24) & 0xFF);
     }
     std::fill(std::begin(m->encode) + MatrixShaper::kEncodeSteps + 1, std::end(m->encode), std::uint8_t(0));
     return m;
