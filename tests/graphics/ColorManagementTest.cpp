@@ -1,6 +1,8 @@
 // The colour module: which profiles lead to a conversion, that the conversion agrees with
 // Qt's own for a matrix profile, that grey profiles read grey pixels, that hostile headers
-// are refused without harm, and that the threaded pass gives the one-thread bytes.
+// are refused without harm, that the threaded pass gives the one-thread bytes, that pictures
+// with embedded profiles (Display P3, a LUT-based RGB, CMYK, grey) in JPEG, TIFF, PSD and PNG
+// agree with lcms2's transicc, and that the vector path agrees with lcms2 everywhere.
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/Readers.h"
 #include "support/ReaderTestSupport.h"
@@ -441,8 +443,9 @@ enum class Container { Jpeg, Tiff, Psd, Png };
 // transicc on the very samples the file holds. The tolerance is in levels per channel
 // against transicc's floating-point result rounded: lcms2's 8-bit paths interpolate and
 // round in 16 bits over a precalculated CLUT (for CMYK, four-dimensional, worst in the
-// shadows, where sRGB's curve is steep), the matrix/TRC vector path looks the encoding up
-// at 1/16384 steps.
+// shadows, where sRGB's curve is steep; JPEG's decoded inks fall between the grid's nodes
+// more often than the lossless fixtures' do), the matrix/TRC vector path looks the encoding
+// up at 1/16384 steps.
 TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
 {
     if (!HaveTransicc())
@@ -465,8 +468,8 @@ TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
         {"RGB LUT profile in TIFF", Container::Tiff, 3, rgbLut, 2},
         {"RGB LUT profile in PNG", Container::Png, 3, rgbLut, 2},
         {"CMYK in JPEG (Adobe inverted)", Container::Jpeg, 4, cmyk, 4},
-        {"CMYK in TIFF", Container::Tiff, 4, cmyk, 4},
-        {"CMYK in PSD (stored inverted)", Container::Psd, 4, cmyk, 4},
+        {"CMYK in TIFF", Container::Tiff, 4, cmyk, 2},
+        {"CMYK in PSD (stored inverted)", Container::Psd, 4, cmyk, 2},
         {"grey gamma 1.8 in JPEG", Container::Jpeg, 1, grey, 1},
         {"grey gamma 1.8 in TIFF", Container::Tiff, 1, grey, 1},
         {"grey gamma 1.8 in PNG", Container::Png, 1, grey, 1},
