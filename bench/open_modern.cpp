@@ -336,7 +336,11 @@ void BM_ColourP3ToSrgbLcms2NoWhiteFixup(benchmark::State& s) { Lcms2P3ToSrgb(s, 
 // each vector target the machine runs.
 void BM_ColourP3RowsOneThread(benchmark::State& s)
 {
-    const auto targets = hwy::SupportedAndGeneratedTargets();
+    std::vector<std::int64_t> targets;
+    for (const std::int64_t t : {std::int64_t(HWY_AVX3_DL), std::int64_t(HWY_AVX3), std::int64_t(HWY_AVX2),
+                                 std::int64_t(HWY_SSE4), std::int64_t(HWY_EMU128), std::int64_t(HWY_SCALAR)})
+        if (hwy::SupportedTargets() & t)
+            targets.push_back(t);
     if (std::size_t(s.range(0)) >= targets.size()) {
         s.SkipWithError("no such target");
         return;
@@ -383,7 +387,7 @@ BENCHMARK(BM_ColourP3ToSrgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgbLcms2NoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgbLcms2Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgbLcms2NoWhiteFixup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColourP3RowsOneThread)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3RowsOneThread)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourNone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy24Mpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

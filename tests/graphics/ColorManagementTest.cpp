@@ -525,6 +525,18 @@ TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
 }
 
 
+// The vector targets the kernels are built for that this processor runs (this file is built
+// for fewer: AVX-512 with the byte permutes is the one the kernels pick on recent x86).
+std::vector<std::int64_t> KernelTargets()
+{
+    std::vector<std::int64_t> out;
+    for (const std::int64_t t : {std::int64_t(HWY_AVX3_DL), std::int64_t(HWY_AVX3), std::int64_t(HWY_AVX2),
+                                 std::int64_t(HWY_SSE4), std::int64_t(HWY_NEON), std::int64_t(HWY_EMU128), std::int64_t(HWY_SCALAR)})
+        if (hwy::SupportedTargets() & t)
+            out.push_back(t);
+    return out;
+}
+
 // The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
 // profile, over every one of the 2^24 colours, on every vector target this machine runs: at
 // most one level apart (the vector path sums lcms2's fixed-point values in floating point)
@@ -573,7 +585,7 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
         std::vector<std::uint8_t> expected(all.size());
         cmsDoTransform(ref, all.data(), expected.data(), cmsUInt32Number(all.size() / 3));
         cmsDeleteTransform(ref);
-        for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        for (const std::int64_t target : KernelTargets()) {
             SCOPED_TRACE(hwy::TargetName(target));
             hwy::SetSupportedTargetsForTest(target);
             std::vector<std::uint8_t> got = all;
