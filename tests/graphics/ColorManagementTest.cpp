@@ -5,6 +5,7 @@
 // agree with lcms2's transicc, and that the vector path agrees with lcms2 everywhere.
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include "support/ReaderTestSupport.h"
 #include <QColorSpace>
 #include <QColorTransform>
@@ -518,6 +519,28 @@ TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
             }
         }
         EXPECT_LE(worst, c.tolerance);
+        // The converter's rows, read as the file goes (where the layout allows), and then
+        // through their transform, are the reader's bytes.
+        {
+            QTemporaryDir dir;
+            static const char* const kSuffix[] = {"f.jpg", "f.tif", "f.psd", "f.png"};
+            const QString path = dir.filePath(QLatin1String(kSuffix[int(c.container)]));
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file);
+            out.close();
+            if (const auto rows = OpenRowSource(path)) {
+                TBitmap streamed(rows->Width(), rows->Height());
+                TBitmap band(rows->Width(), 1);
+                for (int y = 0; y < streamed.Height(); ++y) {
+                    rows->ReadRows(band, 1);
+                    std::memcpy(streamed.ScanLine(y), band.ScanLine(0), std::size_t(band.Width()) * 3);
+                }
+                if (const auto t = rows->Transform())
+                    color::ConvertToSrgb(streamed, t);
+                EXPECT_EQ(WorstByteDifference(streamed, bmp), 0) << "streamed rows";
+            }
+        }
         // The profile was applied: many pixels differ from what its absence gives.
         EXPECT_GT(moved, int(samples.size()) / 4);
         std::printf("[ %s: worst difference from transicc %d ]\n", c.name, worst);
