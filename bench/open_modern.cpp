@@ -6,8 +6,10 @@
 // both sides: libjxl's parallel runner with its default count (one thread per hardware
 // thread), libwebp's threads on, libheif 1.15's own choice for its codecs (the same library
 // either way), LibRaw's OpenMP default. A 5472 x 3648 DNG made here is timed against
-// LibRaw's own processing with the reader's settings. The colour benchmarks time the lcms2
-// conversion of a 6000 x 4000 bitmap from Display P3 against a plain copy of it.
+// LibRaw's own processing with the reader's settings. The colour benchmarks time the
+// conversion of a 6000 x 4000 bitmap from Display P3 (the vector matrix/TRC path, and lcms2
+// itself with several of its options, threads over bands of rows either way) against a
+// plain copy of it.
 #include "graphics/Bitmap.h"
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/Readers.h"
@@ -23,6 +25,10 @@
 #include <jxl/thread_parallel_runner_cxx.h>
 #include <webp/decode.h>
 #include <libraw/libraw.h>
+#include <lcms2.h>
+#include <sched.h>
+#include <thread>
+#include <hwy/targets.h>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -306,6 +312,64 @@ void BM_ColourP3ToSrgb(benchmark::State& s)
         benchmark::DoNotOptimize(copy.Bits());
     }
 }
+// lcms2 alone, as the colour module ran before its vector path: one transform shared by
+// as many threads as the process may use, each on a band of rows.
+void Lcms2P3ToSrgb(benchmark::State& s, cmsUInt32Number flags)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE source = cmsCreateRGBProfile(&white, &p3, curves);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, flags);
+    cmsCloseProfile(source);
+    cmsCloseProfile(srgb);
+    cmsFreeToneCurve(curve);
+    cpu_set_t set;
+    const int threads = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (auto _ : s) {
+        TBitmap copy = Big();
+        const int h = copy.Height(), band = (h + threads - 1) / threads;
+        std::vector<std::thread> workers;
+        for (int y0 = 0; y0 < h; y0 += band)
+            workers.emplace_back([&, y0] {
+                for (int y = y0; y < std::min(h, y0 + band); ++y)
+                    cmsDoTransform(t, copy.ScanLine(y), copy.ScanLine(y), cmsUInt32Number(copy.Width()));
+            });
+        for (auto& w : workers)
+            w.join();
+        benchmark::DoNotOptimize(copy.Bits());
+    }
+    cmsDeleteTransform(t);
+}
+void BM_ColourP3ToSrgbLcms2NoCache(benchmark::State& s) { Lcms2P3ToSrgb(s, cmsFLAGS_NOCACHE); }
+void BM_ColourP3ToSrgbLcms2Cache(benchmark::State& s) { Lcms2P3ToSrgb(s, 0); }
+void BM_ColourP3ToSrgbLcms2NoWhiteFixup(benchmark::State& s) { Lcms2P3ToSrgb(s, cmsFLAGS_NOCACHE | cmsFLAGS_NOWHITEONWHITEFIXUP); }
+// The vector kernel alone on one thread, rows of the 24-megapixel picture in place, on
+// each vector target the machine runs.
+void BM_ColourP3RowsOneThread(benchmark::State& s)
+{
+    std::vector<std::int64_t> targets;
+    for (const std::int64_t t : {std::int64_t(HWY_AVX3_DL), std::int64_t(HWY_AVX3), std::int64_t(HWY_AVX2),
+                                 std::int64_t(HWY_SSE4), std::int64_t(HWY_EMU128), std::int64_t(HWY_SCALAR)})
+        if (hwy::SupportedTargets() & t)
+            targets.push_back(t);
+    if (std::size_t(s.range(0)) >= targets.size()) {
+        s.SkipWithError("no such target");
+        return;
+    }
+    hwy::SetSupportedTargetsForTest(targets[std::size_t(s.range(0))]);
+    s.SetLabel(hwy::TargetName(targets[std::size_t(s.range(0))]));
+    const auto t = color::NclxToSrgb(12, 13);
+    TBitmap copy = Big();
+    for (auto _ : s) {
+        color::ConvertRows(copy, *t, 0, copy.Height());
+        benchmark::DoNotOptimize(copy.Bits());
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
 void BM_ColourNone(benchmark::State& s)
 {
     for (auto _ : s) {
@@ -335,6 +399,10 @@ BENCHMARK(BM_LibheifDecodeAvif)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibrawProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3ToSrgbLcms2NoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3ToSrgbLcms2Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3ToSrgbLcms2NoWhiteFixup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3RowsOneThread)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourNone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy24Mpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

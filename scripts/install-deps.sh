@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   clang libclang-rt-14-dev
   fonts-liberation fonts-dejavu-core adwaita-icon-theme
-  xvfb xauth imagemagick python3-pil netpbm openbox x11-utils
+  xvfb xauth imagemagick libgs-common python3-pil netpbm openbox x11-utils
   graphicsmagick libvips-tools gimp gifsicle optipng pngcrush libtiff-tools
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
   parallel openssh-client openssh-server

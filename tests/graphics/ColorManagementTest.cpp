@@ -1,11 +1,25 @@
 // The colour module: which profiles lead to a conversion, that the conversion agrees with
 // Qt's own for a matrix profile, that grey profiles read grey pixels, that hostile headers
-// are refused without harm, and that the threaded pass gives the one-thread bytes.
+// are refused without harm, that the threaded pass gives the one-thread bytes, that pictures
+// with embedded profiles (Display P3, a LUT-based RGB, CMYK, grey) in JPEG, TIFF, PSD and PNG
+// agree with lcms2's transicc, and that the vector path agrees with lcms2 everywhere.
 #include "graphics/color/ColorManagement.h"
+#include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include "support/ReaderTestSupport.h"
 #include <QColorSpace>
 #include <QColorTransform>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <array>
+#include <cstdio>
 #include <lcms2.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <hwy/targets.h>
 
 using namespace fixtures;
 
@@ -54,8 +68,9 @@ TEST(ColorManagement, WhichProfilesConvert)
         TBitmap bmp = Swatch(16, 4);
         const TBitmap before = bmp;
         EXPECT_EQ(color::ConvertIccToSrgb(bmp, c.profile), c.converts);
-        if (!c.converts)
+        if (!c.converts) {
             EXPECT_EQ(WorstByteDifference(bmp, before), 0);
+        }
     }
 }
 
@@ -110,6 +125,510 @@ TEST(ColorManagement, NclxCodesThatNeedNoConversion)
     EXPECT_FALSE(color::NclxToSrgb(99, 13)); // unknown primaries
     EXPECT_TRUE(color::NclxToSrgb(9, 16));   // BT.2020 with PQ
     EXPECT_TRUE(color::NclxToSrgb(1, 8));    // linear light
+}
+
+
+// ---- Pictures with embedded profiles, against lcms2's own transicc ----
+
+// A profile written to a file for transicc.
+struct ProfileFile {
+    QTemporaryDir dir;
+    QString path;
+    explicit ProfileFile(const QByteArray& icc) : path(dir.filePath(QStringLiteral("p.icc")))
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(icc);
+    }
+};
+
+// What transicc (floating point, perceptual intent as the readers use) gives for each input
+// in its own units: 0-255 for RGB and grey, percentages of ink for CMYK. Empty when transicc
+// cannot be run.
+std::vector<std::array<double, 3>> Transicc(const QByteArray& icc, const std::vector<std::vector<double>>& inputs)
+{
+    const ProfileFile file(icc);
+    QProcess p;
+    p.start(QStringLiteral("transicc"), {QStringLiteral("-i") + file.path, QStringLiteral("-o*sRGB"), QStringLiteral("-t0"), QStringLiteral("-n")});
+    if (!p.waitForStarted())
+        return {};
+    QByteArray in;
+    for (const auto& v : inputs) {
+        for (double c : v)
+            in += QByteArray::number(c, 'f', 4) + ' ';
+        in += '\n';
+    }
+    p.write(in);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    std::vector<std::array<double, 3>> out;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() == 3)
+            out.push_back({f[0].toDouble(), f[1].toDouble(), f[2].toDouble()});
+    }
+    return out.size() == inputs.size() ? out : std::vector<std::array<double, 3>>{};
+}
+
+bool HaveTransicc()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("transicc")).isEmpty();
+}
+
+// Display P3 as a matrix/TRC profile: its primaries, D65 white, the sRGB curve.
+QByteArray P3Profile()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+    const cmsFloat64Number s[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, s);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const QByteArray icc = SavedProfile(cmsCreateRGBProfile(&white, &p3, curves));
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+// Device values to L*a*b* through a colour model of the test's own, for the LUT profiles.
+struct LutModel {
+    int inputs;
+    cmsHTRANSFORM toLab; // from linear-light sRGB-like RGB (doubles) to Lab (doubles)
+};
+
+int SampleModel(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const auto* m = static_cast<const LutModel*>(cargo);
+    double rgb[3];
+    if (m->inputs == 4) {
+        // Inks that do not add up simply: each absorbs a little of the others' light too.
+        const double c = in[0] / 65535.0, mg = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+        rgb[0] = (1 - c) * (1 - 0.1 * mg) * (1 - 0.85 * k);
+        rgb[1] = (1 - mg) * (1 - 0.15 * y) * (1 - 0.15 * c) * (1 - 0.85 * k);
+        rgb[2] = (1 - y) * (1 - 0.1 * c) * (1 - 0.85 * k);
+    } else {
+        // A gamma-2 RGB with its green pulled towards yellow: no matrix describes it.
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = std::pow(in[i] / 65535.0, 2.0);
+        rgb[0] = std::min(1.0, rgb[0] + 0.1 * rgb[1] * (1 - rgb[0]));
+    }
+    cmsCIELab lab;
+    cmsDoTransform(m->toLab, rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+// A profile whose only conversion is an AToB0 CLUT (device values to Lab).
+QByteArray LutProfile(int inputs)
+{
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    const cmsCIExyYTRIPLE srgbPrimaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    const cmsCIExyY white = {0.3127, 0.3290, 1};
+    cmsHPROFILE linearRgb = cmsCreateRGBProfile(&white, &srgbPrimaries, curves);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    LutModel model{inputs, cmsCreateTransform(linearRgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    cmsCloseProfile(linearRgb);
+    cmsCloseProfile(lab);
+    cmsFreeToneCurve(linear);
+
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, inputs == 4 ? cmsSigOutputClass : cmsSigDisplayClass);
+    cmsSetColorSpace(p, inputs == 4 ? cmsSigCmykData : cmsSigRgbData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, cmsUInt32Number(inputs), 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, inputs == 4 ? 11 : 17, cmsUInt32Number(inputs), 3, nullptr);
+    cmsStageSampleCLut16bit(clut, SampleModel, &model, 0);
+    // lutAToBType stores curves, CLUT, curves: the curves are identities.
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, cmsUInt32Number(inputs), nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsDeleteTransform(model.toLab);
+    return SavedProfile(p);
+}
+
+// Colours for a fixture: a grid over every channel, with the neutral axis of RGB in full.
+std::vector<std::array<std::uint8_t, 4>> Samples(int channels)
+{
+    std::vector<std::array<std::uint8_t, 4>> out;
+    const int steps = channels == 4 ? 8 : channels == 3 ? 16 : 256;
+    auto level = [&](int i) { return std::uint8_t(std::min(255, i * 256 / steps + (i == steps ? 0 : 7))); };
+    for (int a = 0; a <= steps; ++a)
+        for (int b = 0; b <= (channels >= 3 ? steps : 0); ++b)
+            for (int c = 0; c <= (channels >= 3 ? steps : 0); ++c)
+                for (int d = 0; d <= (channels == 4 ? steps : 0); ++d)
+                    out.push_back({level(a), level(b), level(c), level(d)});
+    if (channels == 3)
+        for (int v = 0; v < 256; ++v)
+            out.push_back({std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 0});
+    if (channels == 1)
+        out.resize(256);
+    return out;
+}
+
+constexpr int kFixtureWidth = 64;
+
+int FixtureHeight(std::size_t n) { return int((n + kFixtureWidth - 1) / kFixtureWidth); }
+
+// The sample at a pixel (the last one repeats past the end).
+const std::array<std::uint8_t, 4>& SampleAt(const std::vector<std::array<std::uint8_t, 4>>& s, int x, int y)
+{
+    return s[std::min(s.size() - 1, std::size_t(y) * kFixtureWidth + std::size_t(x))];
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// TIFF, uncompressed, 8 bits: RGB, grey or CMYK (0 = no ink), the profile embedded.
+QByteArray TiffWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.tif"));
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t)
+        return {};
+    const int h = FixtureHeight(s.size());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(kFixtureWidth));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(channels == 4 ? PHOTOMETRIC_SEPARATED : channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(16));
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.constData());
+    std::vector<std::uint8_t> row(std::size_t(kFixtureWidth) * std::size_t(channels));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < kFixtureWidth; ++x)
+            std::memcpy(&row[std::size_t(x * channels)], SampleAt(s, x, y).data(), std::size_t(channels));
+        TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
+    }
+    TIFFClose(t);
+    return ReadFile(path);
+}
+
+// JPEG at quality 100 with the profile; CMYK is given inverted, as Adobe writes it (libjpeg
+// adds the Adobe marker itself).
+QByteArray JpegWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kFixtureWidth;
+    c.image_height = JDIMENSION(FixtureHeight(s.size()));
+    c.input_components = channels;
+    c.in_color_space = channels == 4 ? JCS_CMYK : channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    for (int i = 0; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
+    std::vector<JSAMPLE> row(std::size_t(kFixtureWidth) * std::size_t(channels));
+    for (int y = 0; y < int(c.image_height); ++y) {
+        for (int x = 0; x < kFixtureWidth; ++x)
+            for (int k = 0; k < channels; ++k)
+                row[std::size_t(x * channels + k)] = JSAMPLE(channels == 4 ? 255 - SampleAt(s, x, y)[std::size_t(k)] : SampleAt(s, x, y)[std::size_t(k)]);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray file(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return file;
+}
+
+// What libjpeg decodes from the file, as samples (inks not inverted): JPEG is lossy, so the
+// reference is computed from these.
+std::vector<std::array<std::uint8_t, 4>> JpegSamples(const QByteArray& file, int channels)
+{
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.constData()), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = channels == 4 ? JCS_CMYK : channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    std::vector<std::array<std::uint8_t, 4>> out;
+    std::vector<JSAMPLE> row(std::size_t(d.output_width) * std::size_t(channels));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+        for (JDIMENSION x = 0; x < d.output_width; ++x) {
+            std::array<std::uint8_t, 4> v{};
+            for (int k = 0; k < channels; ++k)
+                v[std::size_t(k)] = std::uint8_t(channels == 4 ? 255 - row[x * JDIMENSION(channels) + JDIMENSION(k)] : row[x * JDIMENSION(channels) + JDIMENSION(k)]);
+            out.push_back(v);
+        }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+// PSD, raw data, 8 bits, the profile in resource 1039; CMYK stored inverted as Photoshop does.
+QByteArray PsdWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
+{
+    const int h = FixtureHeight(s.size());
+    QByteArray f("8BPS");
+    PutU16BE(f, 1);
+    f.append(6, '\0');
+    PutU16BE(f, std::uint32_t(channels));
+    PutU32BE(f, std::uint32_t(h));
+    PutU32BE(f, kFixtureWidth);
+    PutU16BE(f, 8);
+    PutU16BE(f, channels == 4 ? 4 : channels == 3 ? 3 : 1); // CMYK, RGB, grey
+    PutU32BE(f, 0); // colour mode data
+    QByteArray res("8BIM");
+    PutU16BE(res, 1039);
+    res.append(2, '\0'); // empty name, padded
+    PutU32BE(res, std::uint32_t(icc.size()));
+    res += icc;
+    if (icc.size() % 2)
+        res += '\0';
+    PutU32BE(f, std::uint32_t(res.size()));
+    f += res;
+    PutU32BE(f, 0); // no layers
+    PutU16BE(f, 0); // raw
+    for (int k = 0; k < channels; ++k)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < kFixtureWidth; ++x) {
+                const std::uint8_t v = SampleAt(s, x, y)[std::size_t(k)];
+                f += char(channels == 4 ? 255 - v : v);
+            }
+    return f;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t n)
+{
+    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(n));
+}
+void PngFlush(png_structp) {}
+
+// PNG, 8 bits, RGB or grey, with an iCCP chunk.
+QByteArray PngWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    const int h = FixtureHeight(s.size());
+    png_set_IHDR(png, info, kFixtureWidth, png_uint_32(h), 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
+    png_write_info(png, info);
+    std::vector<png_byte> row(std::size_t(kFixtureWidth) * std::size_t(channels));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < kFixtureWidth; ++x)
+            std::memcpy(&row[std::size_t(x * channels)], SampleAt(s, x, y).data(), std::size_t(channels));
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+enum class Container { Jpeg, Tiff, Psd, Png };
+
+// Every fixture: profile kind by container, read by the program's reader and compared with
+// transicc on the very samples the file holds. The tolerance is in levels per channel
+// against transicc's floating-point result rounded: lcms2's 8-bit paths interpolate and
+// round in 16 bits over a precalculated CLUT (for CMYK, four-dimensional, worst in the
+// shadows, where sRGB's curve is steep; JPEG's decoded inks fall between the grid's nodes
+// more often than the lossless fixtures' do), the matrix/TRC vector path looks the encoding
+// up at 1/16384 steps.
+TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
+{
+    if (!HaveTransicc())
+        GTEST_SKIP() << "transicc (liblcms2-utils) absent";
+    cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
+    const QByteArray grey = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma18));
+    cmsFreeToneCurve(gamma18);
+    const QByteArray p3 = P3Profile(), rgbLut = LutProfile(3), cmyk = LutProfile(4);
+    const struct {
+        const char* name;
+        Container container;
+        int channels;
+        const QByteArray& icc;
+        int tolerance;
+    } cases[] = {
+        {"Display P3 in JPEG", Container::Jpeg, 3, p3, 1},
+        {"Display P3 in TIFF", Container::Tiff, 3, p3, 1},
+        {"Display P3 in PNG", Container::Png, 3, p3, 1},
+        {"Display P3 in PSD", Container::Psd, 3, p3, 1},
+        {"RGB LUT profile in TIFF", Container::Tiff, 3, rgbLut, 2},
+        {"RGB LUT profile in PNG", Container::Png, 3, rgbLut, 2},
+        {"CMYK in JPEG (Adobe inverted)", Container::Jpeg, 4, cmyk, 4},
+        {"CMYK in TIFF", Container::Tiff, 4, cmyk, 2},
+        {"CMYK in PSD (stored inverted)", Container::Psd, 4, cmyk, 2},
+        {"grey gamma 1.8 in JPEG", Container::Jpeg, 1, grey, 1},
+        {"grey gamma 1.8 in TIFF", Container::Tiff, 1, grey, 1},
+        {"grey gamma 1.8 in PNG", Container::Png, 1, grey, 1},
+        {"grey gamma 1.8 in PSD", Container::Psd, 1, grey, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::array<std::uint8_t, 4>> samples = Samples(c.channels);
+        samples.resize(std::size_t(kFixtureWidth) * std::size_t(FixtureHeight(samples.size())), samples.back());
+        QByteArray file;
+        TBitmap bmp;
+        switch (c.container) {
+        case Container::Jpeg:
+            file = JpegWith(samples, c.channels, c.icc);
+            samples = JpegSamples(file, c.channels);
+            bmp = ReadBitmap(ReadJpeg, file);
+            break;
+        case Container::Tiff: bmp = ReadBitmap(ReadTiff, file = TiffWith(samples, c.channels, c.icc)); break;
+        case Container::Psd: bmp = ReadBitmap(ReadPsd, file = PsdWith(samples, c.channels, c.icc)); break;
+        case Container::Png: bmp = ReadBitmap(ReadPng, file = PngWith(samples, c.channels, c.icc)); break;
+        }
+        ASSERT_EQ(bmp.Width(), kFixtureWidth);
+        ASSERT_EQ(std::size_t(bmp.Width()) * std::size_t(bmp.Height()), samples.size());
+        std::vector<std::vector<double>> inputs;
+        for (const auto& v : samples) {
+            std::vector<double> in;
+            for (int k = 0; k < c.channels; ++k)
+                in.push_back(c.channels == 4 ? v[std::size_t(k)] * 100.0 / 255.0 : double(v[std::size_t(k)]));
+            inputs.push_back(in);
+        }
+        const auto expected = Transicc(c.icc, inputs);
+        ASSERT_EQ(expected.size(), samples.size());
+        int worst = 0, moved = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const std::uint32_t got = PixelAt(bmp, int(i % kFixtureWidth), int(i / kFixtureWidth));
+            const int rgb[3] = {int(got >> 16), int((got >> 8) & 0xFF), int(got & 0xFF)};
+            for (int k = 0; k < 3; ++k) {
+                const int want = int(std::lround(std::clamp(expected[i][std::size_t(k)], 0.0, 255.0)));
+                worst = std::max(worst, std::abs(rgb[k] - want));
+                // Without the profile: the bytes as stored, or CMYK's plain inversion.
+                const auto& v = samples[i];
+                const int plain = c.channels == 3 ? v[std::size_t(k)]
+                                  : c.channels == 1 ? v[0]
+                                                    : ((255 - v[std::size_t(k)]) * (255 - v[3]) + 127) / 255;
+                moved += rgb[k] != plain;
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+        // The converter's rows, read as the file goes (where the layout allows), and then
+        // through their transform, are the reader's bytes.
+        {
+            QTemporaryDir dir;
+            static const char* const kSuffix[] = {"f.jpg", "f.tif", "f.psd", "f.png"};
+            const QString path = dir.filePath(QLatin1String(kSuffix[int(c.container)]));
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file);
+            out.close();
+            if (const auto rows = OpenRowSource(path)) {
+                TBitmap streamed(rows->Width(), rows->Height());
+                TBitmap band(rows->Width(), 1);
+                for (int y = 0; y < streamed.Height(); ++y) {
+                    rows->ReadRows(band, 1);
+                    std::memcpy(streamed.ScanLine(y), band.ScanLine(0), std::size_t(band.Width()) * 3);
+                }
+                if (const auto t = rows->Transform())
+                    color::ConvertToSrgb(streamed, t);
+                EXPECT_EQ(WorstByteDifference(streamed, bmp), 0) << "streamed rows";
+            }
+        }
+        // The profile was applied: many pixels differ from what its absence gives.
+        EXPECT_GT(moved, int(samples.size()) / 4);
+        std::printf("[ %s: worst difference from transicc %d ]\n", c.name, worst);
+    }
+}
+
+
+// The vector targets the kernels are built for that this processor runs (this file is built
+// for fewer: AVX-512 with the byte permutes is the one the kernels pick on recent x86).
+std::vector<std::int64_t> KernelTargets()
+{
+    std::vector<std::int64_t> out;
+    for (const std::int64_t t : {std::int64_t(HWY_AVX3_DL), std::int64_t(HWY_AVX3), std::int64_t(HWY_AVX2),
+                                 std::int64_t(HWY_SSE4), std::int64_t(HWY_NEON), std::int64_t(HWY_EMU128), std::int64_t(HWY_SCALAR)})
+        if (hwy::SupportedTargets() & t)
+            out.push_back(t);
+    return out;
+}
+
+// The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
+// profile, over every one of the 2^24 colours, on every vector target this machine runs: at
+// most one level apart (the vector path sums lcms2's fixed-point values in floating point)
+// and equal on the neutral axis.
+TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
+{
+    cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma18, gamma18, gamma18};
+    const cmsCIExyYTRIPLE proPhoto = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
+    const QByteArray proPhotoIcc = SavedProfile(cmsCreateRGBProfile(cmsD50_xyY(), &proPhoto, curves));
+    cmsFreeToneCurve(gamma18);
+    // BT.2020 with the BT.709 curve written as a parametric one.
+    const cmsFloat64Number bt709[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+    cmsToneCurve* c709 = cmsBuildParametricToneCurve(nullptr, 4, bt709);
+    cmsToneCurve* c709s[3] = {c709, c709, c709};
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE bt2020 = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
+    const QByteArray bt2020Icc = SavedProfile(cmsCreateRGBProfile(&d65, &bt2020, c709s));
+    cmsFreeToneCurve(c709);
+    const struct {
+        const char* name;
+        QByteArray icc;
+    } profiles[] = {
+        {"Display P3", P3Profile()},
+        {"Adobe RGB (Qt's)", QColorSpace(QColorSpace::AdobeRgb).iccProfile()},
+        {"ProPhoto, gamma 1.8", proPhotoIcc},
+        {"BT.2020", bt2020Icc},
+    };
+    std::vector<std::uint8_t> all(std::size_t(3) << 24);
+    for (std::size_t i = 0; i < all.size() / 3; ++i) {
+        all[3 * i] = std::uint8_t(i);
+        all[3 * i + 1] = std::uint8_t(i >> 8);
+        all[3 * i + 2] = std::uint8_t(i >> 16);
+    }
+    for (const auto& p : profiles) {
+        SCOPED_TRACE(p.name);
+        const auto t = color::IccToSrgb(p.icc);
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(color::IsVectorPath(*t));
+        cmsHPROFILE source = cmsOpenProfileFromMem(p.icc.constData(), cmsUInt32Number(p.icc.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM ref = cmsCreateTransform(source, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+        cmsCloseProfile(source);
+        cmsCloseProfile(srgb);
+        ASSERT_TRUE(ref);
+        std::vector<std::uint8_t> expected(all.size());
+        cmsDoTransform(ref, all.data(), expected.data(), cmsUInt32Number(all.size() / 3));
+        cmsDeleteTransform(ref);
+        for (const std::int64_t target : KernelTargets()) {
+            SCOPED_TRACE(hwy::TargetName(target));
+            hwy::SetSupportedTargetsForTest(target);
+            std::vector<std::uint8_t> got = all;
+            // Rows of 4096 pixels, as a bitmap's rows would be.
+            for (std::size_t row = 0; row < got.size(); row += 3 * 4096)
+                color::ConvertRow(*t, got.data() + row, got.data() + row, 4096);
+            int worst = 0, worstGrey = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const int d = std::abs(int(got[i]) - int(expected[i]));
+                worst = std::max(worst, d);
+                const std::size_t px = i / 3;
+                if ((px & 0xFF) == ((px >> 8) & 0xFF) && (px & 0xFF) == (px >> 16))
+                    worstGrey = std::max(worstGrey, d);
+            }
+            EXPECT_LE(worst, 1);
+            EXPECT_EQ(worstGrey, 0);
+            std::printf("[ %s, %s: worst %d, neutral axis %d ]\n", p.name, hwy::TargetName(target), worst, worstGrey);
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
 }
 
 } // namespace

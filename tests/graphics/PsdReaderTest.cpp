@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTransform>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -664,7 +665,6 @@ struct RefRule {
 
 const RefRule kRefRules[] = {
     {"kimg-argb16-raw-affinityphoto-1.8.5.psd", 1, 1.0, nullptr, false, "16-bit samples rounded to 8 bits differently"},
-    {"kimg-testcard_graya16.psd", 1, 1.0, nullptr, false, "16-bit samples rounded to 8 bits differently"},
     {"kimg-laba_8bit.psd", 8, 0.8, nullptr, false,
      "the reference converts Lab with a D65 white and no adaptation; saturated colours differ"},
     {"kimg-testcard_graya32.psd", 8, 0.98, "kimg-testcard_graya8.ref.png", false,
@@ -672,6 +672,43 @@ const RefRule kRefRules[] = {
      "same card is the reference; edges matted in linear light differ"},
     {"kimg-orientation6.psd", 0, 1.0, nullptr, true, "the reference applies the EXIF orientation; we show the pixels as stored"},
 };
+
+// Files with an embedded grey or CMYK profile, which the reader applies and the .ref.png
+// leaves out: compared instead with ImageMagick converting them through the same profile
+// (lcms2 too, perceptual intent) to Ghostscript's sRGB profile, not quite lcms2's own sRGB.
+const RefRule kProfiledRules[] = {
+    {"kimg-8bit-grayscale.psd", 2, 0.99, nullptr, false, "grey profile applied, ImageMagick as the reference"},
+    {"kimg-testcard_graya8.psd", 2, 0.99, nullptr, false, "grey profile applied, ImageMagick as the reference"},
+    {"kimg-cmyk8_testcard.psd", 2, 0.98, nullptr, false, "CMYK profile applied, ImageMagick as the reference"},
+    {"kimg-testcard_graya16.psd", 2, 0.99, nullptr, false, "grey profile applied, ImageMagick as the reference"},
+};
+constexpr const char* kMagickSrgb = "/usr/share/color/icc/ghostscript/srgb.icc";
+
+// ImageMagick's conversion of the file to sRGB through its embedded profile, or nothing.
+std::optional<TBitmap> MagickThroughProfile(const QString& path)
+{
+    if (!QFileInfo::exists(QLatin1String(kMagickSrgb)))
+        return std::nullopt;
+    QProcess p;
+    p.start(QStringLiteral("convert"), {path + QStringLiteral("[0]"), QStringLiteral("-intent"), QStringLiteral("Perceptual"),
+                                        QStringLiteral("-profile"), QLatin1String(kMagickSrgb), QStringLiteral("-depth"),
+                                        QStringLiteral("8"), QStringLiteral("-background"), QStringLiteral("white"),
+                                        QStringLiteral("-flatten"), QStringLiteral("png:-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return std::nullopt;
+    QImage img;
+    if (!img.loadFromData(p.readAllStandardOutput(), "PNG"))
+        return std::nullopt;
+    return TBitmap::FromQImage(img.convertToFormat(QImage::Format_RGB32));
+}
+
+const RefRule* ProfiledRuleFor(const QString& name)
+{
+    for (const RefRule& r : kProfiledRules)
+        if (name == QLatin1String(r.file))
+            return &r;
+    return nullptr;
+}
 
 const RefRule* RuleFor(const QString& name)
 {
@@ -694,6 +731,20 @@ TEST(PsdCorpus, GoodFilesMatchTheirReferences)
         if (!read)
             continue;
         TBitmap& bmp = *read;
+        if (const RefRule* profiled = ProfiledRuleFor(name)) {
+            const std::optional<TBitmap> magick = MagickThroughProfile(path);
+            if (!magick)
+                continue;
+            ASSERT_EQ(bmp.Width(), magick->Width());
+            ASSERT_EQ(bmp.Height(), magick->Height());
+            std::int64_t within = 0;
+            for (int y = 0; y < bmp.Height(); ++y)
+                for (int x = 0; x < bmp.Width(); ++x)
+                    within += ChannelDistance(PixelAt(bmp, x, y), PixelAt(*magick, x, y)) <= profiled->tolerance;
+            EXPECT_GE(double(within), profiled->share * double(bmp.Width()) * bmp.Height()) << profiled->why;
+            ++compared;
+            continue;
+        }
         const RefRule* rule = RuleFor(name);
         const QString ref = rule && rule->reference ? QFileInfo(path).dir().filePath(QLatin1String(rule->reference))
                                                     : fixtures::RefPngPath(path);

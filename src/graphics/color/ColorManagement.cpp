@@ -1,5 +1,7 @@
 #include "graphics/color/ColorManagement.h"
+#include "graphics/color/MatrixShaperKernel.h"
 #include <lcms2.h>
+#include <sched.h>
 #include <QCryptographicHash>
 #include <algorithm>
 #include <array>
@@ -22,6 +24,8 @@ public:
     Source source;
     // Grey profiles: blue, green, red for each of the 256 grey levels, looked up.
     std::vector<std::uint8_t> greyTable;
+    // Matrix/TRC RGB profiles: the same conversion in vector code.
+    std::unique_ptr<MatrixShaper> matrixShaper;
 };
 
 namespace {
@@ -84,6 +88,92 @@ bool LeavesColoursAlone(cmsHTRANSFORM t)
     return true;
 }
 
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+// The colorants of a matrix/TRC profile as columns (XYZ relative to D50), or false.
+bool Colorants(cmsHPROFILE p, Matrix& m)
+{
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, tags[c]));
+        if (!xyz)
+            return false;
+        m[0][c] = xyz->X;
+        m[1][c] = xyz->Y;
+        m[2][c] = xyz->Z;
+    }
+    return true;
+}
+
+bool Inverse(const Matrix& m, Matrix& inv)
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(std::abs(det) > 1e-9))
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            inv[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    return true;
+}
+
+std::int32_t Fixed14(double v)
+{
+    return std::int32_t(std::floor(v * 16384.0 + 0.5));
+}
+
+// The matrix/TRC conversion lcms2 makes to sRGB (relative colorimetric, which is what lcms2
+// gives any intent on such profiles), as the tables of its 8-bit path, for the vector kernel;
+// null when the profile is not plain matrix/TRC (lcms2 then prefers its LUTs, and does the
+// work).
+std::unique_ptr<MatrixShaper> MatrixShaperOf(cmsHPROFILE source, cmsHPROFILE srgb)
+{
+    for (cmsTagSignature lut : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag})
+        if (cmsIsTag(source, lut))
+            return nullptr;
+    if (!cmsIsMatrixShaper(source))
+        return nullptr;
+    Matrix from, to, toInverse;
+    if (!Colorants(source, from) || !Colorants(srgb, to) || !Inverse(to, toInverse))
+        return nullptr;
+    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    auto m = std::make_unique<MatrixShaper>();
+    for (int c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, trcs[c]));
+        if (!curve)
+            return nullptr;
+        for (int v = 0; v < 256; ++v) {
+            const float lin = cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 255.0));
+            // Beyond four times white the fixed-point sums could overflow; no real curve goes there.
+            if (!(lin >= 0 && lin <= 4))
+                return nullptr;
+            m->linear[c][v] = float(Fixed14(lin));
+        }
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += toInverse[r][k] * from[k][c];
+            if (!(std::abs(sum) < 16))
+                return nullptr;
+            m->matrix[r][c] = float(Fixed14(sum)) / 16384.0f;
+        }
+    const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+    const Curve encode(srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr);
+    if (!encode.handle)
+        return nullptr;
+    for (int i = 0; i <= MatrixShaper::kEncodeSteps; ++i) {
+        const double e = std::clamp(double(cmsEvalToneCurveFloat(encode.handle, cmsFloat32Number(i / 16384.0))), 0.0, 1.0);
+        const std::uint32_t word = std::uint32_t(std::floor(e * 65535.0 + 0.5));
+        m->encode[i] = std::uint8_t(((word * 65281u + 8388608u) >> 24) & 0xFF);
+    }
+    std::fill(std::begin(m->encode) + MatrixShaper::kEncodeSteps + 1, std::end(m->encode), std::uint8_t(0));
+    return m;
+}
+
 // The colour space signature is taken as a plain number: a hostile profile may hold any
 // value, which the library's enumeration type cannot carry.
 SharedTransform Build(cmsHPROFILE source, Source layout, std::uint32_t space)
@@ -109,10 +199,12 @@ SharedTransform Build(cmsHPROFILE source, Source layout, std::uint32_t space)
     }
     if (!format || !srgb.handle)
         return nullptr;
-    // No one-pixel cache, so that several threads may share the transform.
+    // No one-pixel cache, so that several threads may share the transform. CMYK gets the
+    // finer precalculated grid: with lcms2's default one, dark colours stray by 7 levels.
     // A grey input has 256 values only: its transform is built unoptimised, since lcms2's
     // 8-bit shortcut interpolates sRGB's steep dark end too coarsely for it.
-    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (format == kGreyInBgr ? cmsFLAGS_NOOPTIMIZE : 0);
+    const bool inks = layout != Source::Bgr;
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (format == kGreyInBgr ? cmsFLAGS_NOOPTIMIZE : 0) | (inks ? cmsFLAGS_HIGHRESPRECALC : 0);
     cmsHTRANSFORM t = cmsCreateTransform(source, format, srgb.handle, TYPE_BGR_8, INTENT_PERCEPTUAL, flags);
     if (!t)
         return nullptr;
@@ -124,10 +216,12 @@ SharedTransform Build(cmsHPROFILE source, Source layout, std::uint32_t space)
         built->greyTable.resize(levels.size());
         cmsDoTransform(t, levels.data(), built->greyTable.data(), 256);
     }
-    SharedTransform transform = built;
-    if (layout == Source::Bgr && format == TYPE_BGR_8 && LeavesColoursAlone(t))
-        return nullptr;
-    return transform;
+    if (layout == Source::Bgr && format == TYPE_BGR_8) {
+        if (LeavesColoursAlone(t))
+            return nullptr;
+        built->matrixShaper = MatrixShaperOf(source, srgb.handle);
+    }
+    return built;
 }
 
 // Built transforms by description; a null entry remembers that none is needed.
@@ -202,22 +296,33 @@ cmsToneCurve* HdrCurve(bool pq)
     return cmsBuildTabulatedToneCurveFloat(nullptr, cmsUInt32Number(table.size()), table.data());
 }
 
-void ConvertBand(const SrgbTransform& t, TBitmap& bitmap, int y0, int y1)
+// One row of blue, green, red in place.
+void ConvertInPlace(const SrgbTransform& t, std::uint8_t* row, int w)
 {
-    const int w = bitmap.Width();
-    if (!t.greyTable.empty()) {
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* p = bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x, p += 3)
-                std::memcpy(p, &t.greyTable[3 * std::size_t(p[0])], 3);
-        }
-        return;
-    }
-    for (int y = y0; y < y1; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
+    if (t.matrixShaper) {
+        ConvertMatrixShaperRow(*t.matrixShaper, row, w);
+    } else if (!t.greyTable.empty()) {
+        for (int x = 0; x < w; ++x, row += 3)
+            std::memcpy(row, &t.greyTable[3 * std::size_t(row[0])], 3);
+    } else {
         // Each pixel is read before its own place is written, so in place is safe.
         cmsDoTransform(t.handle, row, row, cmsUInt32Number(w));
     }
+}
+
+void ConvertBand(const SrgbTransform& t, TBitmap& bitmap, int y0, int y1)
+{
+    for (int y = y0; y < y1; ++y)
+        ConvertInPlace(t, bitmap.ScanLine(y), bitmap.Width());
+}
+
+// The processors this process may run on.
+int Processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
 }
 
 } // namespace
@@ -256,7 +361,10 @@ SharedTransform NclxToSrgb(int primaries, int transfer)
         {12, kD65, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},               // Display P3
         {22, kD65, {{0.630, 0.340, 1}, {0.295, 0.605, 1}, {0.155, 0.077, 1}}},               // EBU 3213
     };
-    // The BT.709 family of transfer codes is shown as sRGB, as displays show such pictures.
+    // The BT.709 family of transfer codes (1, 6, 14, 15) is shown as sRGB: SDR pictures are
+    // display-referred (the camera's curve is never undone on screen), and encoders long
+    // wrote 1 on sRGB pixels (libultrahdr still reads it so); taking the curve literally,
+    // as Chrome does, darkens their shadows.
     const bool srgbCurve = transfer == 1 || transfer == 2 || transfer == 6 || transfer == 13 || transfer == 14 || transfer == 15;
     const bool knownCurve = srgbCurve || transfer == 4 || transfer == 5 || transfer == 8 || transfer == 16 || transfer == 18;
     const Primaries* found = nullptr;
@@ -317,7 +425,7 @@ bool ConvertToSrgb(TBitmap& bitmap, const SharedTransform& transform)
         return false;
     const int h = bitmap.Height();
     const std::int64_t pixels = std::int64_t(bitmap.Width()) * h;
-    const int threads = pixels < kThreadedPixels ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const int threads = pixels < kThreadedPixels ? 1 : std::clamp(Processors(), 1, 16);
     if (threads == 1) {
         ConvertBand(*transform, bitmap, 0, h);
         return true;
@@ -334,7 +442,26 @@ bool ConvertToSrgb(TBitmap& bitmap, const SharedTransform& transform)
 
 void ConvertRow(const SrgbTransform& transform, const std::uint8_t* source, std::uint8_t* bgr, int width)
 {
-    cmsDoTransform(transform.handle, source, bgr, cmsUInt32Number(std::max(0, width)));
+    width = std::max(0, width);
+    if (transform.source != Source::Bgr) {
+        cmsDoTransform(transform.handle, source, bgr, cmsUInt32Number(width));
+        return;
+    }
+    if (source != bgr)
+        std::memmove(bgr, source, std::size_t(width) * 3);
+    ConvertInPlace(transform, bgr, width);
+}
+
+void ConvertRows(TBitmap& bitmap, const SrgbTransform& transform, int y0, int y1)
+{
+    if (transform.source != Source::Bgr || bitmap.PixelFormat() != TPixelFormat::pf24bit)
+        return;
+    ConvertBand(transform, bitmap, std::max(0, y0), std::min(bitmap.Height(), y1));
+}
+
+bool IsVectorPath(const SrgbTransform& transform)
+{
+    return transform.matrixShaper != nullptr;
 }
 
 bool ConvertIccToSrgb(TBitmap& bitmap, const QByteArray& iccProfile)

@@ -41,8 +41,16 @@ SharedTransform GammaChromaToSrgb(double gamma, const double* chromaticities);
 // the pixels went through a transform.
 bool ConvertToSrgb(TBitmap& bitmap, const SharedTransform& transform);
 
-// Converts rows of Cmyk or CmykInverted pixels into blue, green, red.
+// Converts rows y0 to y1 (excluded) of a 24-bit bitmap in place: a band decoded while
+// others are still to come. Safe on several threads at once with one transform.
+void ConvertRows(TBitmap& bitmap, const SrgbTransform& transform, int y0, int y1);
+
+// Converts one row of pixels laid out as the transform's source (Bgr rows may be in place)
+// into blue, green, red.
 void ConvertRow(const SrgbTransform& transform, const std::uint8_t* source, std::uint8_t* bgr, int width);
+
+// Whether the transform runs the vector code for matrix/TRC profiles (else lcms2 itself).
+bool IsVectorPath(const SrgbTransform& transform);
 
 // What the readers call with an embedded profile: IccToSrgb then ConvertToSrgb.
 bool ConvertIccToSrgb(TBitmap& bitmap, const QByteArray& iccProfile);

@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo directly: rows are decoded straight into the working bitmap
 // (blue, green, red), CMYK and YCCK are converted here, the EXIF orientation is applied
-// and an embedded RGB ICC profile is converted to sRGB.
+// and an embedded ICC profile (RGB, grey or CMYK) is converted to sRGB.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
@@ -82,6 +82,7 @@ struct JpegState {
     std::vector<JSAMPLE> cmykRows;
     std::vector<JSAMPROW> rows;
     QByteArray icc;
+    color::SharedTransform cmykToSrgb; // from an embedded CMYK profile
     ~JpegState()
     {
         if (created)
@@ -195,10 +196,14 @@ TJpegDecoder::TJpegDecoder(const QByteArray& data, int previewSide) : data_(data
 
     JOCTET* iccData = nullptr;
     unsigned int iccLength = 0;
-    if (!s.cmyk && jpeg_read_icc_profile(&cinfo, &iccData, &iccLength) && iccData) {
+    if (jpeg_read_icc_profile(&cinfo, &iccData, &iccLength) && iccData) {
         s.icc = QByteArray(reinterpret_cast<const char*>(iccData), qsizetype(iccLength));
         std::free(iccData);
     }
+    // With an Adobe marker the inks are stored inverted (255 = no ink); lcms2 is given the
+    // profile's own convention.
+    if (s.cmyk)
+        s.cmykToSrgb = color::IccToSrgb(s.icc, cinfo.saw_Adobe_marker ? color::Source::CmykInverted : color::Source::Cmyk);
     s.orientation = OrientationOf(cinfo);
 
     const JDIMENSION longer = std::max(cinfo.image_width, cinfo.image_height);
@@ -233,7 +238,7 @@ int TJpegDecoder::Height() const
 
 bool TJpegDecoder::RowsAreFinal() const
 {
-    return !NeedsTurn() && !color::IccNeedsConversion(s_->icc);
+    return !NeedsTurn() && (s_->cmyk || !color::IccNeedsConversion(s_->icc));
 }
 
 void TJpegDecoder::DecodeRows(TBitmap& target, const std::function<void(int)>& rowsDone)
@@ -271,8 +276,12 @@ void TJpegDecoder::ReadRows(const std::function<std::uint8_t*(int)>& rowAt, int 
         if (got == 0)
             break; // suspended without data: cannot happen with a memory source
         if (s.cmyk)
-            for (JDIMENSION i = 0; i < got; ++i)
-                CmykRowToBgr(s.rows[i], rowAt(int(first + i)), cinfo.output_width);
+            for (JDIMENSION i = 0; i < got; ++i) {
+                if (s.cmykToSrgb)
+                    color::ConvertRow(*s.cmykToSrgb, s.rows[i], rowAt(int(first + i)), int(cinfo.output_width));
+                else
+                    CmykRowToBgr(s.rows[i], rowAt(int(first + i)), cinfo.output_width);
+            }
     }
     if (cinfo.output_scanline < cinfo.output_height)
         return;
@@ -292,12 +301,14 @@ bool TJpegDecoder::NeedsTurn() const
 
 color::SharedTransform TJpegDecoder::Transform() const
 {
-    return color::IccToSrgb(s_->icc);
+    // CMYK rows come out of ReadRows converted already.
+    return s_->cmyk ? nullptr : color::IccToSrgb(s_->icc);
 }
 
 void TJpegDecoder::Finish(TBitmap& bitmap)
 {
-    color::ConvertIccToSrgb(bitmap, s_->icc);
+    if (!s_->cmyk)
+        color::ConvertIccToSrgb(bitmap, s_->icc);
     ApplyOrientation(bitmap, s_->orientation);
 }
 

@@ -10,6 +10,9 @@
 //   file stores each ink inverted already). Multichannel files of four or more channels are
 //   taken as CMYK, of three as CMY, otherwise the first channel as grey; duotone shows its
 //   grey channel. Lab is converted to sRGB (D50 white, Bradford-adapted matrix).
+// - An embedded ICC profile (resource 1039) is converted to sRGB through lcms2: RGB and grey
+//   profiles on the colours read, a CMYK profile on the inks instead of the plain inversion;
+//   not at 32 bits, whose linear samples get the sRGB curve only.
 // - 16-bit samples are scaled to 8 bits with rounding; 32-bit samples are linear floats and
 //   get the sRGB curve.
 // - Extra channels are ignored, except that the first one is the merged picture's
@@ -26,6 +29,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/color/ColorManagement.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
@@ -72,6 +76,7 @@ enum : std::uint32_t { kRawData = 0, kRleCompressed = 1, kZipWithoutPrediction =
 
 // Image resource holding an indexed picture's transparent colour ("Transparency Index").
 constexpr std::uint32_t kTransparencyIndexResource = 1047;
+constexpr std::uint32_t kIccProfileResource = 1039;
 
 // A section length: 4 bytes, or 8 in PSB files where the format says so.
 std::uint64_t Length(Cursor& c, bool wide) { return wide ? c.Next64() : c.Next32(); }
@@ -251,11 +256,17 @@ LayerFacts CheckLayerSection(Cursor c, bool psb, int depth, const std::uint8_t* 
     return facts;
 }
 
-// The transparent index of an indexed picture (resource 1047), or -1. The resources are only
-// metadata here, so reading stops quietly at the first block that does not make sense.
-int TransparentIndex(Cursor c)
+// What the image resources say that the pixels need: the transparent index of an indexed
+// picture (resource 1047, or -1) and the ICC profile (1039). The resources are only metadata
+// here, so reading stops quietly at the first block that does not make sense.
+struct Resources {
+    int transparentIndex = -1;
+    QByteArray icc;
+};
+
+Resources ReadResources(Cursor c)
 {
-    int index = -1;
+    Resources found;
     while (c.Left() >= 12) {
         const std::uint8_t* sig = c.Take(4);
         if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "MeSa", 4) != 0)
@@ -270,12 +281,14 @@ int TransparentIndex(Cursor c)
         if (!c.Has(size))
             break;
         if (id == kTransparencyIndexResource && size >= 2)
-            index = int(U16(c.Here()));
+            found.transparentIndex = int(U16(c.Here()));
+        if (id == kIccProfileResource)
+            found.icc = QByteArray(reinterpret_cast<const char*>(c.Here()), qsizetype(size));
         c.Skip(size);
         if ((size & 1) && c.Has(1))
             c.Skip(1);
     }
-    return index;
+    return found;
 }
 
 enum class Model { Bitmap, Grey, Indexed, Rgb, Cmy, Cmyk, Lab };
@@ -351,6 +364,8 @@ struct PsdImage {
     std::vector<const std::uint8_t*> channelStart;
     std::uint32_t rowsRead = 0; // rows every channel read holds (all unless the file is cut)
     std::array<std::uint32_t, 256> palette{};
+    color::SharedTransform cmykToSrgb; // inks through the embedded CMYK profile
+    color::SharedTransform toSrgb;     // RGB or grey colours through the embedded profile
 
     std::uint64_t RowLength(std::uint32_t ch, std::uint32_t y) const
     {
@@ -415,7 +430,16 @@ PsdImage PreparePsd(const QByteArray& bytes)
         for (int i = 0; i < 256; ++i)
             palette[std::size_t(i)] = (std::uint32_t(pal[i]) << 16) | (std::uint32_t(pal[256 + i]) << 8) | pal[512 + i];
     }
-    const int transparentIndex = TransparentIndex(file.Split(file.Next32(), Truncated));
+    const Resources resources = ReadResources(file.Split(file.Next32(), Truncated));
+    const int transparentIndex = resources.transparentIndex;
+    // The file stores inks inverted (255 = no ink), which lcms2 is told. 32-bit samples are
+    // linear light, which the profile (made for the document's 8- and 16-bit form) does not
+    // describe: they keep the sRGB curve alone.
+    const bool profiled = depth != 32;
+    if (profiled && model == Model::Cmyk)
+        img.cmykToSrgb = color::IccToSrgb(resources.icc, color::Source::CmykInverted);
+    else if (profiled && model != Model::Lab && model != Model::Cmy)
+        img.toSrgb = color::IccToSrgb(resources.icc);
     if (model == Model::Indexed && transparentIndex >= 0 && transparentIndex < 256)
         palette[std::size_t(transparentIndex)] = 0xFFFFFF;
     const LayerFacts layers = CheckLayerSection(file.Split(Length(file, psb), Truncated), psb, depth, p);
@@ -492,7 +516,8 @@ void ChannelRow(const PsdImage& img, std::uint32_t ch, std::uint32_t y, const st
 }
 
 // Puts the samples s of channel ch into the picture's row d (the colour channels in order).
-void StoreChannelRow(const PsdImage& img, std::uint32_t ch, const std::uint8_t* s, std::uint8_t* d)
+// CMYK with a profile gathers the row's four inks in inks and converts them at the last.
+void StoreChannelRow(const PsdImage& img, std::uint32_t ch, const std::uint8_t* s, std::uint8_t* d, std::uint8_t* inks)
 {
     const std::uint32_t width = img.width;
     switch (img.model) {
@@ -519,7 +544,12 @@ void StoreChannelRow(const PsdImage& img, std::uint32_t ch, const std::uint8_t* 
                 LabToRgb(d + 3 * x);
         break;
     case Model::Cmyk:
-        if (ch < 3) {
+        if (img.cmykToSrgb) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                inks[4 * x + ch] = s[x];
+            if (ch == 3)
+                color::ConvertRow(*img.cmykToSrgb, inks, d, int(width));
+        } else if (ch < 3) {
             for (std::uint32_t x = 0; x < width; ++x)
                 d[3 * x + 2 - ch] = s[x];
         } else {
@@ -574,12 +604,14 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
             }
     };
 
+    // CMYK with a profile: the four inks of every pixel, converted once the last is in.
+    std::vector<std::uint8_t> inks(img.cmykToSrgb ? std::size_t(width) * height * 4 : 0);
     for (std::uint32_t ch = 0; ch < colours; ++ch) {
         readChannel(ch, [&](std::uint32_t y, const std::uint8_t* s) {
             // Indexed pictures are checked on their colours below; Lab in lightness only.
             if (model != Model::Indexed && (model != Model::Lab || ch == 0))
                 checkMatte(y, s);
-            StoreChannelRow(img, ch, s, bmp->ScanLine(int(y)));
+            StoreChannelRow(img, ch, s, bmp->ScanLine(int(y)), inks.empty() ? nullptr : inks.data() + std::size_t(y) * width * 4);
         });
     }
     if (model == Model::Indexed && withAlpha) {
@@ -600,6 +632,11 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
                     d[3 * x + k] = OverWhite(d[3 * x + k], a[x]);
         }
     }
+    // Only the rows the file holds: a cut file's missing rows keep their fill.
+    if (img.toSrgb && rowsRead == height)
+        color::ConvertToSrgb(*bmp, img.toSrgb);
+    else if (img.toSrgb)
+        color::ConvertRows(*bmp, *img.toSrgb, 0, int(rowsRead));
     EndOfRows(rowsRead, height, Truncated);
     return bmp;
 }
@@ -617,6 +654,7 @@ public:
         file_.Release(0, std::size_t(img_.table - Start()));
     }
     bool Streams() const { return !img_.withAlpha; }
+    color::SharedTransform Transform() const override { return img_.toSrgb; }
     int Width() const override { return int(img_.width); }
     int Height() const override { return int(img_.height); }
     void ReadRows(TBitmap& band, int count) override
@@ -629,7 +667,7 @@ public:
             }
             for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
                 ChannelRow(img_, ch, y_, next_[ch], packed_, row_.data());
-                StoreChannelRow(img_, ch, row_.data(), d);
+                StoreChannelRow(img_, ch, row_.data(), d, inks_.data());
             }
         }
         // The rows read are not needed again.
@@ -648,6 +686,7 @@ private:
     PsdImage img_;
     std::vector<const std::uint8_t*> next_; // each channel's next row
     std::vector<std::uint8_t> packed_, row_;
+    std::vector<std::uint8_t> inks_ = std::vector<std::uint8_t>(img_.cmykToSrgb ? std::size_t(img_.width) * 4 : 0);
     std::vector<const std::uint8_t*> done_;  // each channel's rows up to here are given back
     std::uint32_t y_ = 0;
 };

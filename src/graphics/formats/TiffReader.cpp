@@ -3,7 +3,8 @@
 // refuses (12-bit or floating-point samples, half floats included, grey with alpha below 8 bits) and CIELab
 // (libtiff's conversion is off by up to a fifth of the range) are unpacked here. The
 // orientation tag is applied here, including the transposing values libtiff ignores,
-// and an RGB ICC profile is converted to sRGB.
+// and an embedded ICC profile (RGB, grey, or CMYK for 8/16-bit CMYK read here) is
+// converted to sRGB.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
@@ -202,7 +203,19 @@ double HalfToDouble(std::uint16_t h)
 // floating point, with an optional alpha sample.
 class RawReader {
 public:
-    RawReader(TIFF* tif, const Info& in, Diagnostics& diag) : tif_(tif), in_(in), diag_(diag) {}
+    RawReader(TIFF* tif, const Info& in, Diagnostics& diag, color::SharedTransform cmyk = nullptr)
+        : tif_(tif), in_(in), diag_(diag), cmyk_(std::move(cmyk))
+    {
+    }
+
+    // CMYK of 8 or 16 bits (0 = no ink) goes through here when it has a CMYK profile.
+    static bool TakesCmyk(TIFF* tif, const Info& in)
+    {
+        std::uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+        return in.photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && in.spp >= 4 &&
+               in.format == SAMPLEFORMAT_UINT && (in.bps == 8 || in.bps == 16);
+    }
 
     // Lab goes through here even where libtiff's RGBA interface would take it.
     static bool Prefers(const Info& in)
@@ -243,7 +256,7 @@ public:
 
     void Read(TBitmap& out)
     {
-        colours_ = ColourSamples(in_.photometric);
+        colours_ = cmyk_ ? 4 : ColourSamples(in_.photometric);
         std::uint16_t extraCount = 0;
         std::uint16_t* extraTypes = nullptr;
         if (in_.spp > colours_ && TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 &&
@@ -287,6 +300,10 @@ public:
         const bool lab = in_.photometric == PHOTOMETRIC_CIELAB || in_.photometric == PHOTOMETRIC_ICCLAB;
         if (lab)
             BuildSrgbTable();
+        if (cmyk_) {
+            ReadCmyk(out);
+            return;
+        }
         ForEachRow([&](std::uint32_t y) {
             std::uint8_t* d = out.ScanLine(int(y));
             for (std::uint32_t x = 0; x < in_.width; ++x) {
@@ -311,6 +328,24 @@ public:
     }
 
 private:
+    void ReadCmyk(TBitmap& out)
+    {
+        std::vector<std::uint8_t> inks(std::size_t(in_.width) * 4);
+        ForEachRow([&](std::uint32_t y) {
+            for (std::uint32_t x = 0; x < in_.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    inks[4 * x + c] = std::uint8_t(To8(Sample(x, c)));
+            std::uint8_t* d = out.ScanLine(int(y));
+            color::ConvertRow(*cmyk_, inks.data(), d, int(in_.width));
+            if (alpha_ >= 0)
+                for (std::uint32_t x = 0; x < in_.width; ++x) {
+                    const int a = To8(Sample(x, alpha_));
+                    for (int k = 0; k < 3; ++k)
+                        d[3 * x + k] = std::uint8_t(associated_ ? std::min(255, d[3 * x + k] + 255 - a) : OverWhite(d[3 * x + k], a));
+                }
+        });
+    }
+
     static int ColourSamples(std::uint16_t photometric)
     {
         switch (photometric) {
@@ -486,6 +521,7 @@ private:
     std::vector<std::uint8_t> tile_;
     const std::uint8_t* rowStart_[kMaxSamples] = {};
     std::vector<std::uint8_t> srgb_;
+    color::SharedTransform cmyk_;
 };
 // The fewest bytes of compressed data from which each codec can give `rawBytes` of rows
 // (`rows` rows of `width` pixels in each of `planes` planes), or 0 where no bound is worth
@@ -632,6 +668,13 @@ QByteArray IccProfile(TIFF* tif)
         return QByteArray(static_cast<const char*>(iccData), qsizetype(iccLength));
     return QByteArray();
 }
+
+// 8/16-bit CMYK with a CMYK profile: read by RawReader through lcms2, never by libtiff's
+// RGBA interface.
+color::SharedTransform CmykToSrgb(TIFF* tif, const Info& in)
+{
+    return RawReader::TakesCmyk(tif, in) ? color::IccToSrgb(IccProfile(tif), color::Source::Cmyk) : nullptr;
+}
 } // namespace
 
 std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
@@ -644,9 +687,13 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
     const std::unique_ptr<TIFF, TiffCloser>& tif = opened->tif;
     Diagnostics& diag = opened->diag;
 
+    const color::SharedTransform cmyk = CmykToSrgb(tif.get(), in);
+
     auto bitmap = std::make_unique<TBitmap>(int(in.width), int(in.height));
     char message[1024] = "";
-    if (RawReader::Prefers(in))
+    if (cmyk)
+        RawReader(tif.get(), in, diag, cmyk).Read(*bitmap);
+    else if (RawReader::Prefers(in))
         RawReader(tif.get(), in, diag).Read(*bitmap);
     else if (TIFFRGBAImageOK(tif.get(), message))
         ReadWithRgbaInterface(tif.get(), in, diag, *bitmap);
@@ -656,7 +703,8 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
         Fail(QStringLiteral("organisation non prise en charge (photométrie %1, %2 composantes de %3 bits)")
                  .arg(in.photometric).arg(in.spp).arg(in.bps));
 
-    color::ConvertIccToSrgb(*bitmap, IccProfile(tif.get()));
+    if (!cmyk)
+        color::ConvertIccToSrgb(*bitmap, IccProfile(tif.get()));
     ApplyOrientation(*bitmap, in.orientation);
     return bitmap;
 }
@@ -672,7 +720,8 @@ public:
         const qint64 got = file_->peek(reinterpret_cast<char*>(head), 8);
         OpenTiff(t_, head, std::size_t(std::max<qint64>(0, got)), file_.get(), std::uint64_t(file_->size()));
         char message[1024] = "";
-        if ((t_.in.orientation >= 2 && t_.in.orientation <= 8) || RawReader::Prefers(t_.in) || !TIFFRGBAImageOK(t_.tif.get(), message))
+        if ((t_.in.orientation >= 2 && t_.in.orientation <= 8) || RawReader::Prefers(t_.in) ||
+            !TIFFRGBAImageOK(t_.tif.get(), message) || CmykToSrgb(t_.tif.get(), t_.in))
             return;
         bands_ = std::make_unique<RgbaBands>(t_.tif.get(), t_.in, t_.diag);
         icc_ = IccProfile(t_.tif.get());
