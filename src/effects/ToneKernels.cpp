@@ -131,89 +131,108 @@ HWY_INLINE V16 ScaledBy(V16 a, int k)
     return Div255(hn::Mul(hn::BitCast(du, a), hn::Set(du, std::uint16_t(k < 0 ? -k : k))));
 }
 
-// Steps 3 to 6 of one channel in 16-bit lanes: c (0 .. 255) and its noise n to the clamped
-// sum. Each term is a product divided by 255 toward zero: its size is the quotient of the
-// sizes, its sign the product's.
-HWY_INLINE V16 Sign(int v)
-{
-    return hn::Set(D16(), std::int16_t(v < 0 ? -1 : 1));
-}
+// Steps 3 to 6 of one channel in 16-bit lanes: c (0 .. 255) and its noise n to the sum,
+// not yet clamped (below 1024 in size). Each term is a product divided by 255 toward zero:
+// its size is the quotient of the sizes, its sign the product's. The settings' vectors are
+// made once per row, out of the loop.
+struct Terms {
+    V16 brightness, c127, c255;
+    hn::Vec<hn::Repartition<std::uint16_t, D16>> contrast, lightness, darkness; // sizes
+    bool hasContrast, contrastUp, hasLightness, lightnessUp, hasDarkness, darknessDown;
+};
 
-HWY_INLINE V16 Sum16(const ToneRowPlan& p, V16 c, const std::uint8_t* noise, V16 n)
+HWY_INLINE Terms MakeTerms(const ToneRowPlan& p)
 {
     const D16 d16;
-    V16 sum = hn::Add(noise ? hn::Add(c, n) : c, hn::Set(d16, std::int16_t(p.brightness)));
-    if (p.contrast != 0) {
-        const V16 from = hn::Sub(c, hn::Set(d16, 127));
-        sum = hn::Add(sum, WithSignOf(ScaledBy(hn::Abs(from), p.contrast), WithSignOf(from, Sign(p.contrast))));
-    }
-    if (p.lightness != 0)
-        sum = hn::Add(sum, WithSignOf(ScaledBy(hn::Sub(hn::Set(d16, 255), c), p.lightness), Sign(p.lightness)));
-    if (p.darkness != 0)
-        sum = hn::Add(sum, WithSignOf(ScaledBy(c, p.darkness), Sign(-p.darkness)));
-    return hn::Min(hn::Max(sum, hn::Zero(d16)), hn::Set(d16, 255));
+    const hn::Repartition<std::uint16_t, D16> du;
+    auto size = [&](int k) { return hn::Set(du, std::uint16_t(k < 0 ? -k : k)); };
+    return Terms{hn::Set(d16, std::int16_t(p.brightness)), hn::Set(d16, 127), hn::Set(d16, 255),
+                 size(p.contrast), size(p.lightness), size(p.darkness),
+                 p.contrast != 0, p.contrast > 0, p.lightness != 0, p.lightness > 0, p.darkness != 0, p.darkness > 0};
 }
 
-HWY_INLINE V8 Arithmetic(const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n)
+// (a * size) div 255 for 0 <= a <= 255.
+HWY_INLINE V16 ScaledBy(V16 a, hn::Vec<hn::Repartition<std::uint16_t, D16>> size)
+{
+    const hn::Repartition<std::uint16_t, D16> du;
+    return Div255(hn::Mul(hn::BitCast(du, a), size));
+}
+
+template <bool kNoise>
+HWY_INLINE V16 Sum16(const Terms& t, V16 c, V16 n)
+{
+    V16 sum = hn::Add(kNoise ? hn::Add(c, n) : c, t.brightness);
+    if (t.hasContrast) {
+        const V16 from = hn::Sub(c, t.c127);
+        const V16 term = WithSignOf(ScaledBy(hn::Abs(from), t.contrast), from);
+        sum = t.contrastUp ? hn::Add(sum, term) : hn::Sub(sum, term);
+    }
+    if (t.hasLightness) {
+        const V16 term = ScaledBy(hn::Sub(t.c255, c), t.lightness);
+        sum = t.lightnessUp ? hn::Add(sum, term) : hn::Sub(sum, term);
+    }
+    if (t.hasDarkness) {
+        const V16 term = ScaledBy(c, t.darkness);
+        sum = t.darknessDown ? hn::Sub(sum, term) : hn::Add(sum, term);
+    }
+    return sum;
+}
+
+// The byte narrowing saturates, which is the clamp of the sum.
+template <bool kNoise>
+HWY_INLINE V8 Arithmetic(const Terms& t, V8 c, V8 n)
 {
     V16 c0, c1, n0, n1;
     Widen(c, c0, c1);
-    if (noise) {
+    if (kNoise) {
         Widen(n, n0, n1);
     } else {
         n0 = n1 = hn::Zero(D16());
     }
-    return Narrow(Sum16(p, c0, noise, n0), Sum16(p, c1, noise, n1));
+    return Narrow(Sum16<kNoise>(t, c0, n0), Sum16<kNoise>(t, c1, n1));
 }
 
 // The per-channel steps of one channel: step 1's solarize choice is made by the caller.
-HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n)
+template <bool kNoise>
+HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n)
 {
 #if HWY_TARGET != HWY_AVX3_DL
     // With the byte permutes the tables are cheaper than the arithmetic.
     if (p.arithmetic) {
-        const V8 v = Arithmetic(p, c, noise, n);
+        const V8 v = Arithmetic<kNoise>(t, c, n);
         return p.invertChannels ? hn::Not(v) : v;
     }
+#else
+    (void)t;
 #endif
-    if (!noise)
+    if (!kNoise)
         return Lookup(d, p.direct, c);
     const V8 sum = hn::SaturatedSub(hn::SaturatedAdd(n, Lookup(d, p.pos, c)), Lookup(d, p.neg, c));
     return Lookup(d, p.split, sum);
 }
 
 // The same, ending in 16-bit lanes for the cross-channel step.
-HWY_INLINE void ChannelWide(D8 d, const ToneRowPlan& p, V8 c, const std::uint8_t* noise, V8 n, V16& lo, V16& hi)
+template <bool kNoise>
+HWY_INLINE void ChannelWide(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n, V16& lo, V16& hi)
 {
-#if HWY_TARGET != HWY_AVX3_DL
-    if (p.arithmetic) {
-        V16 c0, c1, n0 = hn::Zero(D16()), n1 = n0;
-        Widen(c, c0, c1);
-        if (noise)
-            Widen(n, n0, n1);
-        lo = Sum16(p, c0, noise, n0);
-        hi = Sum16(p, c1, noise, n1);
-        return;
-    }
-#endif
-    Widen(Channel(d, p, c, noise, n), lo, hi);
+    Widen(Channel<kNoise>(d, p, t, c, n), lo, hi);
 }
 
-// ClampByte(((c - avg) * (T + 255)) div 255 + avg) in 16-bit lanes. With |d| = |c - avg|
-// the quotient's size is |d| + (|d| T) div 255 for T >= 0 and |d| - (|d| |T| + 254) div 255
-// for T < 0 (a ceiling); both products stay below 65536, and z div 255 = (z 32897) >> 23
-// there. The sign is d's, as truncation toward zero gives.
-HWY_INLINE V16 Saturate16(V16 c, V16 avg, int saturation)
+// ((c - avg) * (T + 255)) div 255 + avg in 16-bit lanes, before the clamp that the byte
+// narrowing does. With |d| = |c - avg| the quotient's size is |d| + (|d| T) div 255 for
+// T >= 0 and |d| - (|d| |T| + 254) div 255 for T < 0 (a ceiling); both products stay below
+// 65536, and z div 255 = (z 32897) >> 23 there. The sign is d's, as truncation toward zero
+// gives.
+template <bool kDown>
+HWY_INLINE V16 Saturate16(V16 c, V16 avg, hn::Vec<hn::Repartition<std::uint16_t, D16>> t,
+                          hn::Vec<hn::Repartition<std::uint16_t, D16>> c254)
 {
-    const D16 d16;
     const hn::Repartition<std::uint16_t, D16> du;
     const V16 diff = hn::Sub(c, avg);
     const V16 size = hn::Abs(diff);
-    const int t = saturation < 0 ? -saturation : saturation;
-    const auto z = hn::Add(hn::Mul(hn::BitCast(du, size), hn::Set(du, std::uint16_t(t))),
-                           hn::Set(du, std::uint16_t(saturation < 0 ? 254 : 0)));
-    const V16 mag = hn::Add(size, WithSignOf(Div255(z), Sign(saturation)));
-    return hn::Min(hn::Max(hn::Add(WithSignOf(mag, diff), avg), hn::Zero(d16)), hn::Set(d16, 255));
+    const auto z = hn::Mul(hn::BitCast(du, size), t);
+    const V16 mag = kDown ? hn::Sub(size, Div255(hn::Add(z, c254))) : hn::Add(size, Div255(z));
+    return hn::Add(WithSignOf(mag, diff), avg);
 }
 
 // floor(sum / 3) for sums up to 765.
@@ -234,41 +253,46 @@ HWY_INLINE V16 Grey16(V16 r, V16 g, V16 b, hn::Mask<D16>& half)
     return hn::Sub(q, hn::VecFromMask(d16, rem > hn::Set(d16, 50)));
 }
 
-int ToneRow(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const std::uint8_t* HWY_RESTRICT noise,
-            std::uint8_t* dst, int width)
+// One instance per cross-channel step, noise and solarize, so that the loop carries no
+// test of them; a copy of the settings the byte stores cannot alias keeps the rest in
+// registers.
+template <int kCross, bool kNoise, bool kSolar>
+int ToneRowT(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const std::uint8_t* HWY_RESTRICT noise,
+             std::uint8_t* dst, int width)
 {
-    // A copy the byte stores cannot alias, so its settings and their vectors stay in
-    // registers across the loop.
     const ToneRowPlan p = plan;
+    const Terms t = MakeTerms(p);
     const D8 d;
     const int N = int(hn::Lanes(d));
     const V8 zero = hn::Zero(d);
     int x = 0;
-    if (!p.solarize && p.cross == ToneRowPlan::None) {
+    if (!kSolar && kCross == ToneRowPlan::None) {
         // Every byte alone: no need to take the pixels apart.
         for (; x + N <= width; x += N) {
             for (int part = 0; part < 3; ++part) {
                 const std::size_t o = std::size_t(3 * x + part * N);
-                const V8 n = noise ? hn::LoadU(d, noise + o) : zero;
-                hn::StoreU(Channel(d, p, hn::LoadU(d, src + o), noise, n), d, dst + o);
+                const V8 n = kNoise ? hn::LoadU(d, noise + o) : zero;
+                hn::StoreU(Channel<kNoise>(d, p, t, hn::LoadU(d, src + o), n), d, dst + o);
             }
         }
         return x;
     }
     const D16 d16;
-    const hn::Half<D16> dh16;
-    (void)dh16;
+    const hn::Repartition<std::uint16_t, D16> du;
+    const V16 limit = hn::Set(d16, std::int16_t(p.solarSum));
+    const auto satSize = hn::Set(du, std::uint16_t(p.saturation < 0 ? -p.saturation : p.saturation));
+    const auto c254 = hn::Set(du, 254);
+    const bool satDown = p.saturation < 0;
     alignas(64) std::uint8_t rb[HWY_MAX_BYTES], gb[HWY_MAX_BYTES], bb[HWY_MAX_BYTES], out[HWY_MAX_BYTES];
     alignas(64) std::uint8_t bits[HWY_MAX_BYTES / 8 + 8];
     for (; x + N <= width; x += N) {
         V8 b, g, r;
         hn::LoadInterleaved3(d, src + 3 * x, b, g, r);
-        if (p.solarize) {
+        if (kSolar) {
             V16 b0, b1, g0, g1, r0, r1;
             Widen(b, b0, b1);
             Widen(g, g0, g1);
             Widen(r, r0, r1);
-            const V16 limit = hn::Set(d16, std::int16_t(p.solarSum));
             const V16 m0 = hn::VecFromMask(d16, hn::Add(hn::Add(b0, g0), r0) > limit);
             const V16 m1 = hn::VecFromMask(d16, hn::Add(hn::Add(b1, g1), r1) > limit);
             // -1 lanes narrow to 0 with unsigned saturation: negate them to 1 first.
@@ -278,21 +302,21 @@ int ToneRow(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const
             r = hn::IfThenElse(m, hn::Not(r), r);
         }
         V8 nb = zero, ng = zero, nr = zero;
-        if (noise)
+        if (kNoise)
             hn::LoadInterleaved3(d, noise + 3 * x, nb, ng, nr);
-        if (p.cross == ToneRowPlan::None) {
-            b = Channel(d, p, b, noise, nb);
-            g = Channel(d, p, g, noise, ng);
-            r = Channel(d, p, r, noise, nr);
+        if (kCross == ToneRowPlan::None) {
+            b = Channel<kNoise>(d, p, t, b, nb);
+            g = Channel<kNoise>(d, p, t, g, ng);
+            r = Channel<kNoise>(d, p, t, r, nr);
         } else {
             V16 b0, b1, g0, g1, r0, r1;
-            ChannelWide(d, p, b, noise, nb, b0, b1);
-            ChannelWide(d, p, g, noise, ng, g0, g1);
-            ChannelWide(d, p, r, noise, nr, r0, r1);
-            if (p.cross == ToneRowPlan::Grey) {
+            ChannelWide<kNoise>(d, p, t, b, nb, b0, b1);
+            ChannelWide<kNoise>(d, p, t, g, ng, g0, g1);
+            ChannelWide<kNoise>(d, p, t, r, nr, r0, r1);
+            if (kCross == ToneRowPlan::Grey) {
                 hn::Mask<D16> h0, h1;
                 V8 grey = Narrow(Grey16(r0, g0, b0, h0), Grey16(r1, g1, b1, h1));
-                if (!hn::AllFalse(d16, h0) || !hn::AllFalse(d16, h1)) {
+                if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(h0, h1)))) {
                     // The few lanes whose sum ends in one half take the extended formula's
                     // decision.
                     hn::Store(Narrow(r0, r1), d, rb);
@@ -315,9 +339,15 @@ int ToneRow(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const
             } else {
                 const V16 avg0 = Third(hn::Add(hn::Add(b0, g0), r0));
                 const V16 avg1 = Third(hn::Add(hn::Add(b1, g1), r1));
-                b = Narrow(Saturate16(b0, avg0, p.saturation), Saturate16(b1, avg1, p.saturation));
-                g = Narrow(Saturate16(g0, avg0, p.saturation), Saturate16(g1, avg1, p.saturation));
-                r = Narrow(Saturate16(r0, avg0, p.saturation), Saturate16(r1, avg1, p.saturation));
+                if (satDown) {
+                    b = Narrow(Saturate16<true>(b0, avg0, satSize, c254), Saturate16<true>(b1, avg1, satSize, c254));
+                    g = Narrow(Saturate16<true>(g0, avg0, satSize, c254), Saturate16<true>(g1, avg1, satSize, c254));
+                    r = Narrow(Saturate16<true>(r0, avg0, satSize, c254), Saturate16<true>(r1, avg1, satSize, c254));
+                } else {
+                    b = Narrow(Saturate16<false>(b0, avg0, satSize, c254), Saturate16<false>(b1, avg1, satSize, c254));
+                    g = Narrow(Saturate16<false>(g0, avg0, satSize, c254), Saturate16<false>(g1, avg1, satSize, c254));
+                    r = Narrow(Saturate16<false>(r0, avg0, satSize, c254), Saturate16<false>(r1, avg1, satSize, c254));
+                }
             }
             if (p.invertAfter) {
                 b = hn::Not(b);
@@ -328,6 +358,28 @@ int ToneRow(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const
         hn::StoreInterleaved3(b, g, r, d, dst + 3 * x);
     }
     return x;
+}
+
+template <int kCross>
+int ToneRowCross(const ToneRowPlan& p, const std::uint8_t* src, const std::uint8_t* noise, std::uint8_t* dst, int width)
+{
+    if (noise)
+        return p.solarize ? ToneRowT<kCross, true, true>(p, src, noise, dst, width)
+                          : ToneRowT<kCross, true, false>(p, src, noise, dst, width);
+    return p.solarize ? ToneRowT<kCross, false, true>(p, src, noise, dst, width)
+                      : ToneRowT<kCross, false, false>(p, src, noise, dst, width);
+}
+
+int ToneRow(const ToneRowPlan& p, const std::uint8_t* src, const std::uint8_t* noise, std::uint8_t* dst, int width)
+{
+    switch (p.cross) {
+    case ToneRowPlan::Grey:
+        return ToneRowCross<ToneRowPlan::Grey>(p, src, noise, dst, width);
+    case ToneRowPlan::Saturation:
+        return ToneRowCross<ToneRowPlan::Saturation>(p, src, noise, dst, width);
+    default:
+        return ToneRowCross<ToneRowPlan::None>(p, src, noise, dst, width);
+    }
 }
 #endif
 
