@@ -283,7 +283,7 @@ int ToneRowT(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, cons
     const auto satSize = hn::Set(du, std::uint16_t(p.saturation < 0 ? -p.saturation : p.saturation));
     const auto c254 = hn::Set(du, 254);
     const bool satDown = p.saturation < 0;
-    alignas(64) std::uint8_t rb[HWY_MAX_BYTES], gb[HWY_MAX_BYTES], bb[HWY_MAX_BYTES], out[HWY_MAX_BYTES];
+    alignas(64) std::uint8_t rb[HWY_MAX_BYTES], gb[HWY_MAX_BYTES], bb[HWY_MAX_BYTES];
     alignas(64) std::uint8_t bits[HWY_MAX_BYTES / 8 + 8];
     for (; x + N <= width; x += N) {
         V8 b, g, r;
@@ -322,18 +322,21 @@ int ToneRowT(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, cons
                     hn::Store(Narrow(r0, r1), d, rb);
                     hn::Store(Narrow(g0, g1), d, gb);
                     hn::Store(Narrow(b0, b1), d, bb);
-                    hn::Store(grey, d, out);
                     // The half lanes as bytes in pixel order (-1 lanes negated to 1 to pass the
                     // unsigned narrowing).
                     const V8 halves = Narrow(hn::Neg(hn::VecFromMask(d16, h0)), hn::Neg(hn::VecFromMask(d16, h1)));
-                    std::uint64_t lanes = 0;
+                    std::uint64_t lanes = 0, up = 0;
                     hn::StoreMaskBits(d, halves != zero, bits);
                     std::memcpy(&lanes, bits, std::size_t((N + 7) / 8));
                     for (std::uint64_t m = lanes; m; m &= m - 1) {
                         const int i = __builtin_ctzll(m);
-                        out[i] = std::uint8_t(out[i] + GreyHalfUp(rb[i], gb[i], bb[i]));
+                        up |= std::uint64_t(GreyHalfUp(rb[i], gb[i], bb[i])) << i;
                     }
-                    grey = hn::Load(d, out);
+                    // The decisions go back as mask bits, stored and loaded whole: bytes put
+                    // one by one into a vector would stall its load.
+                    std::memcpy(bits, &up, sizeof up);
+                    const hn::Mask<D8> raise = hn::LoadMaskBits(d, bits);
+                    grey = hn::IfThenElse(raise, hn::Add(grey, hn::Set(d, 1)), grey);
                 }
                 b = g = r = grey;
             } else {
