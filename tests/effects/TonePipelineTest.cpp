@@ -144,6 +144,39 @@ TEST_P(FastPass, EqualsReferenceOnRandomPictures)
     }
 }
 
+// The sliders' arithmetic path with the noise layer added inside the pass, for each
+// cross-channel step and each sign of every term, on rows long enough for many vectors and
+// a scalar tail.
+TEST_P(FastPass, NoiseInsideTheArithmeticPassEqualsReference)
+{
+    struct Terms {
+        int contrast, lightness, darkness, brightness, saturation;
+        bool grey, invert;
+    };
+    const Terms cases[] = {
+        {40, 0, 0, 20, 60, false, false},   {-200, 0, 0, -30, 0, false, true}, {255, 100, -80, 255, -101, false, false},
+        {-255, -255, 255, -255, -255, false, true}, {-3, 0, 0, 5, 255, false, false}, {70, 30, 10, 0, 0, true, false}, {0, -90, 200, 100, 0, true, true},
+    };
+    std::mt19937 rng(77 + int(GetParam()));
+    for (const Terms& c : cases) {
+        ToneSettings s;
+        s.contrast = c.contrast;
+        s.lightness = c.lightness;
+        s.darkness = c.darkness;
+        s.brightness = c.brightness;
+        s.saturation = c.saturation;
+        s.grayscale = c.grey;
+        s.invert = c.invert;
+        const int w = 517, h = 9;
+        const TBitmap src = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & 0xFFFFFF); });
+        const TBitmap noise = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & 0xFFFFFF); });
+        TBitmap fast(w, h), ref(w, h);
+        ApplyTonePass(s, src, &noise, fast);
+        ApplyTonePassReference(s, src, &noise, ref);
+        EXPECT_TRUE(fast.SamePixels(ref)) << "contrast " << c.contrast << " saturation " << c.saturation << " grey " << c.grey;
+    }
+}
+
 // Grey pictures of every colour whose decimal grey sum ends in one half, the cases where
 // the closed form defers to the extended formula, in one long row per red value.
 TEST_P(FastPass, GreyEqualsReferenceOnEveryHalfCase)
