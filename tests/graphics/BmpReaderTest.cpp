@@ -528,28 +528,30 @@ TEST(BmpReader, HeaderFieldsWritersLeaveWrongAreNotFollowed)
     ExpectRejected(ReadBmp, file, "index beyond the colours counted");
 }
 
-// A cut file shows the rows it holds whole (the bottom ones: rows are stored from the
-// bottom), the rest white, and tells the cut; one that holds no whole row is refused.
-TEST(BmpReader, CutFilesShowTheRowsTheyHold)
+// A file cut before its last row is refused, as ImageMagick and Pillow refuse it; one
+// missing only what follows the last row's pixels opens whole.
+TEST(BmpReader, CutFilesAreRefusedUnlessEveryRowIsThere)
 {
     struct Case {
         const char* what;
         int bpp, compression;
         QByteArray pixels; // of a 4 x 3 picture
         std::int64_t sizeImage;
-        int rowsRead; // 0: refused
+        bool opens;
     };
     const QByteArray rows8("\x01\x01\x01\x01\x02\x02\x02\x02\x03\x03\x03\x03", 12);
     const QByteArray rle8("\x04\x01\x00\x00\x04\x02\x00\x00\x04\x03\x00\x01", 12);
     const Case cases[] = {
-        {"8 bits, cut in the third row", 8, 0, rows8.left(10), 12, 2},
-        {"8 bits, cut in the first row", 8, 0, rows8.left(3), 12, 0},
-        {"8 bits, data size 0, cut after one row", 8, 0, rows8.left(4), 0, 1},
-        {"RLE8 cut inside the second row's run", 8, 1, rle8.left(5), 12, 1},
-        {"RLE8 cut after two end-of-line codes", 8, 1, rle8.left(8), 0, 2},
-        {"RLE8 declaring more than the file holds", 8, 1, rle8.left(8), 12, 2},
-        {"RLE8 cut before the first row ends", 8, 1, rle8.left(2), 12, 0},
-        {"RLE4 cut inside a code after one row", 4, 2, QByteArray("\x04\x11\x00\x00\x02", 5), 0, 1},
+        {"8 bits, cut in the third row", 8, 0, rows8.left(10), 12, false},
+        {"8 bits, cut in the first row", 8, 0, rows8.left(3), 12, false},
+        {"8 bits, data size 0, cut after one row", 8, 0, rows8.left(4), 0, false},
+        {"RLE8 cut inside the second row's run", 8, 1, rle8.left(5), 12, false},
+        {"RLE8 cut after two end-of-line codes", 8, 1, rle8.left(8), 0, false},
+        {"RLE8 declaring more than the file holds", 8, 1, rle8.left(8), 12, false},
+        {"RLE8 cut before the first row ends", 8, 1, rle8.left(2), 12, false},
+        {"RLE4 cut inside a code after one row", 4, 2, QByteArray("\x04\x11\x00\x00\x02", 5), 0, false},
+        {"RLE8 without its end-of-bitmap code", 8, 1, rle8.left(10), 12, true},
+        {"RLE8 without the last end-of-line and end codes", 8, 1, rle8.left(10), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -563,25 +565,20 @@ TEST(BmpReader, CutFilesShowTheRowsTheyHold)
         s.pixels = c.pixels;
         s.sizeImage = c.sizeImage;
         const CutRead r = ReadCut(ReadBmp, BuildBmp(s));
-        if (c.rowsRead == 0) {
+        EXPECT_FALSE(r.partial);
+        if (!c.opens) {
             EXPECT_FALSE(r.picture);
-            EXPECT_FALSE(r.refusal.isEmpty());
+            EXPECT_EQ(r.refusal, QStringLiteral("Image BMP incorrecte : données d'image tronquées"));
             continue;
         }
         ASSERT_TRUE(r.picture) << r.refusal.toStdString();
-        EXPECT_TRUE(r.partial);
-        EXPECT_EQ(r.rowsDecoded, c.rowsRead);
-        EXPECT_EQ(r.rowsDeclared, 3);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x) {
-                const int fromBottom = 2 - y;
-                EXPECT_EQ(PixelAt(*r.picture, x, y), fromBottom < c.rowsRead ? PaletteColour(fromBottom + 1) : Rgb(255, 255, 255))
-                    << x << "," << y;
-            }
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(PixelAt(*r.picture, x, y), PaletteColour(2 - y + 1)) << x << "," << y;
     }
 }
 
-TEST(BmpReader, EveryCutOfAFileShowsItsRowsOrIsRefused)
+TEST(BmpReader, EveryCutInThePixelsIsRefused)
 {
     BmpSpec s;
     s.width = 5;
@@ -592,11 +589,14 @@ TEST(BmpReader, EveryCutOfAFileShowsItsRowsOrIsRefused)
         const char* what;
         int bpp, compression;
         QByteArray pixels;
+        qsizetype rowsEnd; // bytes of pixel data up to the end of the last row's pixels
     };
     const Variant variants[] = {
-        {"24 bits", 24, 0, QByteArray(2 * 16, '\x40') + QByteArray(2 * 16, '\x90')},
-        {"4 bits", 4, 0, PackIndexed(5, 4, 4, [](int x, int y) { return (x + y) % 4; })},
-        {"RLE8", 8, 1, QByteArray("\x05\x01\x00\x00\x03\x02\x02\x03\x00\x00\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x05\x03\x00\x01", 24)},
+        // Rows of 16 bytes, the last one without its padding byte.
+        {"24 bits", 24, 0, QByteArray(2 * 16, '\x40') + QByteArray(2 * 16, '\x90'), 3 * 16 + 15},
+        {"4 bits", 4, 0, PackIndexed(5, 4, 4, [](int x, int y) { return (x + y) % 4; }), 3 * 4 + 3},
+        // Its last run ends the last row; the end-of-bitmap code follows.
+        {"RLE8", 8, 1, QByteArray("\x05\x01\x00\x00\x03\x02\x02\x03\x00\x00\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x05\x03\x00\x01", 24), 22},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
@@ -606,7 +606,11 @@ TEST(BmpReader, EveryCutOfAFileShowsItsRowsOrIsRefused)
         if (v.bpp == 24)
             b.palette.clear();
         b.pixels = v.pixels;
-        EXPECT_GT(ExpectEveryTruncationShownInPartOrRefused(ReadBmp, BuildBmp(b)), 0);
+        const QByteArray file = BuildBmp(b);
+        const qsizetype pixelsFrom = file.size() - v.pixels.size();
+        // A file cut where its pixels begin has none ("données d'image absentes").
+        ExpectCutsInThePixelsRefused(ReadBmp, file, {pixelsFrom + 1, pixelsFrom + v.rowsEnd, pixelsFrom + v.rowsEnd,
+                                                     QStringLiteral("données d'image tronquées")});
     }
 }
 

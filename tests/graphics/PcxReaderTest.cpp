@@ -311,18 +311,15 @@ TEST_P(PcxRefusal, ThrowsInvalidGraphicWithFrenchText)
 
 INSTANTIATE_TEST_SUITE_P(Errors, PcxRefusal, testing::ValuesIn(BadCases()), CaseName());
 
-// A cut file shows the lines it filled, the rest white; a run past the last line is
-// dropped; a cut that takes the 256-colour palette at the end, or leaves no whole line, is
-// refused.
-TEST(PcxReader, CutFilesShowTheLinesTheyFilled)
+// A file cut before its last line is refused, whatever it holds; a run past the last line
+// is dropped.
+TEST(PcxReader, CutFilesAreRefused)
 {
     struct Case {
         const char* name;
         Pcx file;
         std::vector<std::uint32_t> expected; // 2 x 3, top row first; empty: refused
-        int linesRead;
     };
-    const std::uint32_t w = 0xFFFFFF;
     std::vector<Case> cases;
     {
         Pcx p; // RLE 24 bits in three planes, cut after the first line
@@ -330,7 +327,7 @@ TEST(PcxReader, CutFilesShowTheLinesTheyFilled)
         p.planes = 3;
         p.yMax = 2;
         p.data = {0xC2, 0x10, 0xC2, 0x20, 0xC2, 0x30, 0xC2, 0x40};
-        cases.push_back({"RleRgbCutInTheSecondLine", p, {0x102030, 0x102030, w, w, w, w}, 1});
+        cases.push_back({"RleRgbCutInTheSecondLine", p, {}});
     }
     {
         Pcx p; // run-length 256 colours with its palette, one line and a half: the palette is not image data
@@ -338,14 +335,14 @@ TEST(PcxReader, CutFilesShowTheLinesTheyFilled)
         p.yMax = 2;
         p.data = {1, 2, 0xC1};
         p.vga = TestVgaPalette();
-        cases.push_back({"RleCutBeforeItsPalette", p, {0x01FE00, 0x02FD01, w, w, w, w}, 1});
+        cases.push_back({"RleCutBeforeItsPalette", p, {}});
     }
     {
         Pcx p; // raw black and white, cut in the third line
         p.bits = 1;
         p.yMax = 2;
         p.data = {0x80, 0, 0x40, 0, 0xC0};
-        cases.push_back({"RawMonoCutInTheThirdLine", p, {0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, w, w}, 2});
+        cases.push_back({"RawMonoCutInTheThirdLine", p, {}});
     }
     {
         Pcx p; // the last run goes 60 bytes past the picture: dropped
@@ -353,29 +350,26 @@ TEST(PcxReader, CutFilesShowTheLinesTheyFilled)
         p.yMax = 2;
         p.data = {7, 8, 9, 10, 0xFF, 11};
         p.vga = TestVgaPalette();
-        cases.push_back({"RunPastTheLastLineDropped", p, {0x07F803, 0x08F704, 0x09F604, 0x0AF505, 0x0BF405, 0x0BF405}, 3});
+        cases.push_back({"RunPastTheLastLineDropped", p, {0x07F803, 0x08F704, 0x09F604, 0x0AF505, 0x0BF405, 0x0BF405}});
     }
     {
         Pcx p; // cut, and its 256-colour palette with it
         p.encoding = 0;
         p.yMax = 2;
         p.data = {1, 2, 3};
-        cases.push_back({"RawCutWithItsPalette", p, {}, 0});
+        cases.push_back({"RawCutWithItsPalette", p, {}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pcx p = c.file;
         const fixtures::CutRead r = fixtures::ReadCut(ReadPcx, ToQt(p.Build()));
+        EXPECT_FALSE(r.partial);
         if (c.expected.empty()) {
             EXPECT_FALSE(r.picture);
-            EXPECT_TRUE(r.refusal.contains(QStringLiteral("Fichier PCX tronqué"))) << r.refusal.toStdString();
+            EXPECT_EQ(r.refusal, QStringLiteral("Fichier PCX tronqué"));
             continue;
         }
         ASSERT_TRUE(r.picture) << r.refusal.toStdString();
-        EXPECT_EQ(r.partial, c.linesRead < 3);
-        if (r.partial) {
-            EXPECT_EQ(r.rowsDecoded, c.linesRead);
-        }
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 2; ++x)
                 EXPECT_EQ(PixelAt(*r.picture, x, y), c.expected[std::size_t(y * 2 + x)]) << x << "," << y;
@@ -397,7 +391,8 @@ TEST(PcxReader, BytesAfterThePixelDataAreIgnored)
     }
 }
 
-TEST(PcxReader, EveryCutOfAFileShowsItsLinesOrIsRefused)
+// The picture has no trailer: every cut takes pixels.
+TEST(PcxReader, EveryCutInThePixelsIsRefused)
 {
     Pcx p;
     p.bits = 8;
@@ -410,7 +405,8 @@ TEST(PcxReader, EveryCutOfAFileShowsItsLinesOrIsRefused)
         p.encoding = encoding;
         p.data = encoding ? Bytes{0xC5, 9, 0xC1, 0xC5, 0x07, 0x00, 0xCC, 3, 0xC6, 4}
                           : Bytes{9, 9, 9, 9, 9, 0xC5, 7, 7, 7, 7, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4};
-        EXPECT_GT(fixtures::ExpectEveryTruncationShownInPartOrRefused(ReadPcx, ToQt(p.Build())), 0);
+        const QByteArray file = ToQt(p.Build());
+        fixtures::ExpectCutsInThePixelsRefused(ReadPcx, file, {128, file.size(), file.size(), QStringLiteral("Fichier PCX tronqué")});
     }
 }
 

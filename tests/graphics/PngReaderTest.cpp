@@ -346,32 +346,37 @@ PngSpec Noisy(bool interlaced, int colourType, int width, int height)
     return s;
 }
 
-// A cut file shows the rows before the cut, as browsers do; every one of them is the whole
-// file's own row and the rest is white.
-TEST(PngReader, EveryCutOfAPlainFileShowsItsRowsOrIsRefused)
+// A file cut in its pixel data is refused, as ImageMagick and Pillow refuse it. One missing
+// only the IDAT chunk's checksum and the end chunk opens whole; a cut in the last bytes of
+// the compressed data (its end code and checksum) may be refused, since libpng reads that
+// data in pieces.
+TEST(PngReader, EveryCutInThePixelsIsRefused)
 {
-    for (int colourType : {2, 6}) {
-        SCOPED_TRACE(colourType);
-        EXPECT_GT(ExpectEveryTruncationShownInPartOrRefused(ReadPng, BuildPng(Noisy(false, colourType, 24, 20))), 0);
-    }
+    for (bool interlaced : {false, true})
+        for (int colourType : {2, 6}) {
+            SCOPED_TRACE(testing::Message() << "colour type " << colourType << (interlaced ? ", interlaced" : ""));
+            const QByteArray file = BuildPng(Noisy(interlaced, colourType, 24, 20));
+            ASSERT_EQ(file.count("IDAT"), 1);
+            const qsizetype payloadEnd = file.size() - 12 - 4; // then the checksum and IEND
+            const qsizetype compressedEnd = payloadEnd - 4 - 3; // then the end code, its padding and zlib's checksum
+            // A cut where the compressed data begins leaves none of it, which is said so.
+            ExpectCutsInThePixelsRefused(ReadPng, file, {file.indexOf("IDAT") + 5, compressedEnd, payloadEnd,
+                                                         QStringLiteral("Image PNG incorrecte : fichier tronqué dans les données de l'image")});
+        }
 }
 
-// An interlaced file cut in its last pass shows every row, each pixel of the passes read
-// widened to its block: the pixels of the first pass are exact. (Pixel data is read 1 KB at
-// a time: the picture is large enough for the cut to fall after that much of its last pass.)
-TEST(PngReader, InterlacedFileCutInItsLastPassShowsEveryRow)
+// An interlaced file cut in its last pass is refused, though every row has pixels of the
+// passes before. (Pixel data is read 1 KB at a time: the picture is large enough for the cut
+// to fall after that much of its last pass.)
+TEST(PngReader, InterlacedFileCutInItsLastPassIsRefused)
 {
     for (int colourType : {2, 6}) {
         SCOPED_TRACE(colourType);
         const QByteArray full = BuildPng(Noisy(true, colourType, 40, 40));
-        const TBitmap whole = ReadBitmap(ReadPng, full);
         const CutRead cut = ReadCut(ReadPng, full.left(full.size() - 12 - 40));
-        ASSERT_TRUE(cut.picture) << cut.refusal.toStdString();
-        EXPECT_TRUE(cut.partial);
-        EXPECT_EQ(cut.rowsDecoded, cut.rowsDeclared);
-        for (int y = 0; y < whole.Height(); y += 8)
-            for (int x = 0; x < whole.Width(); x += 8)
-                EXPECT_EQ(PixelAt(*cut.picture, x, y), PixelAt(whole, x, y)) << x << "," << y;
+        EXPECT_FALSE(cut.picture);
+        EXPECT_FALSE(cut.partial);
+        EXPECT_EQ(cut.refusal, QStringLiteral("Image PNG incorrecte : fichier tronqué dans les données de l'image"));
     }
 }
 

@@ -577,7 +577,8 @@ TEST_P(PsdRefusal, ThrowsInvalidGraphicWithFrenchText)
 
 INSTANTIATE_TEST_SUITE_P(Errors, PsdRefusal, testing::ValuesIn(BadCases()), CaseName());
 
-TEST(PsdReader, EveryCutOfAFileShowsItsWholeRowsOrIsRefused)
+// The image data comes last: every cut in it is refused.
+TEST(PsdReader, EveryCutInThePixelsIsRefused)
 {
     Psd p;
     p.width = 3;
@@ -589,7 +590,9 @@ TEST(PsdReader, EveryCutOfAFileShowsItsWholeRowsOrIsRefused)
         p.compression = compression;
         p.imageData = compression ? RleData({{{0xFE, 255}, {0x02, 1, 2, 3}}, {{0x02, 1, 2, 3}, {0xFE, 0}}, {{0x00, 7, 0xFF, 8}, {0xFE, 9}}})
                                   : Bytes{255, 255, 255, 1, 2, 3, 1, 2, 3, 0, 0, 0, 7, 8, 8, 9, 9, 9};
-        EXPECT_GT(fixtures::ExpectEveryTruncationShownInPartOrRefused(ReadPsd, ToQt(p.Build())), 0);
+        const QByteArray file = ToQt(p.Build());
+        fixtures::ExpectCutsInThePixelsRefused(ReadPsd, file, {file.size() - qsizetype(p.imageData.size()), file.size(), file.size(),
+                                                               QStringLiteral("Fichier PSD tronqué")});
     }
 }
 
@@ -608,15 +611,14 @@ TEST(PsdReader, BytesAfterTheImageDataAreIgnored)
     }
 }
 
-// Channels are stored one after the other: a cut in the last one shows the rows it reached,
-// a cut before it leaves no whole row.
-TEST(PsdReader, CutFilesShowTheRowsOfEveryChannel)
+// Channels are stored one after the other: a cut in any of them, the last one too, is
+// refused.
+TEST(PsdReader, CutFilesAreRefusedInEveryChannel)
 {
     struct Case {
         const char* name;
         unsigned compression;
-        std::size_t keep;  // bytes of image data kept
-        int rowsRead;      // 0: refused
+        std::size_t keep; // bytes of image data kept
     };
     Psd p;
     p.width = 2;
@@ -625,10 +627,10 @@ TEST(PsdReader, CutFilesShowTheRowsOfEveryChannel)
     const Bytes rle = RleData({{{0xFF, 10}, {0xFF, 20}, {0xFF, 30}}, {{0xFF, 40}, {0xFF, 50}, {0xFF, 60}},
                                {{0xFF, 70}, {0xFF, 80}, {0xFF, 90}}});
     const Case cases[] = {
-        {"RawCutInTheBlueChannel", 0, 15, 1},
-        {"RawCutInTheGreenChannel", 0, 10, 0},
-        {"PackBitsCutInTheBlueChannel", 1, rle.size() - 2, 2},
-        {"PackBitsCutInTheGreenChannel", 1, rle.size() - 7, 0},
+        {"RawCutInTheBlueChannel", 0, 15},
+        {"RawCutInTheGreenChannel", 0, 10},
+        {"PackBitsCutInTheBlueChannel", 1, rle.size() - 2},
+        {"PackBitsCutInTheGreenChannel", 1, rle.size() - 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -636,18 +638,9 @@ TEST(PsdReader, CutFilesShowTheRowsOfEveryChannel)
         const Bytes& data = c.compression ? rle : raw;
         p.imageData = Bytes(data.begin(), data.begin() + std::ptrdiff_t(c.keep));
         const fixtures::CutRead r = fixtures::ReadCut(ReadPsd, ToQt(p.Build()));
-        if (c.rowsRead == 0) {
-            EXPECT_FALSE(r.picture);
-            EXPECT_TRUE(r.refusal.contains(QStringLiteral("Fichier PSD tronqué"))) << r.refusal.toStdString();
-            continue;
-        }
-        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
-        EXPECT_TRUE(r.partial);
-        EXPECT_EQ(r.rowsDecoded, c.rowsRead);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 2; ++x)
-                EXPECT_EQ(PixelAt(*r.picture, x, y), y < c.rowsRead ? fixtures::Rgb(10 * (y + 1), 10 * (y + 4), 10 * (y + 7)) : 0xFFFFFFu)
-                    << x << "," << y;
+        EXPECT_FALSE(r.picture);
+        EXPECT_FALSE(r.partial);
+        EXPECT_EQ(r.refusal, QStringLiteral("Fichier PSD tronqué"));
     }
 }
 

@@ -410,25 +410,22 @@ TEST_P(TgaRefusal, ThrowsInvalidGraphicWithFrenchText)
 
 INSTANTIATE_TEST_SUITE_P(Errors, TgaRefusal, testing::ValuesIn(BadCases()), CaseName());
 
-// A cut file shows the pixels it holds (rows from the bottom unless the descriptor says
-// otherwise), the rest white, and tells the whole rows read; a run past the picture's end is
-// dropped.
-TEST(TgaReader, CutFilesShowWhatTheyHold)
+// A file cut before its last pixel is refused, as ImageMagick and Pillow refuse it; a run
+// past the picture's end is dropped.
+TEST(TgaReader, CutFilesAreRefused)
 {
     struct Case {
         const char* name;
         unsigned type, descriptor;
         Bytes pixels;                        // of a 2 x 2 24-bit picture
-        std::vector<std::uint32_t> expected; // top row first
-        int rowsRead;                        // 2: whole
+        std::vector<std::uint32_t> expected; // top row first; empty: refused
     };
-    const std::uint32_t w = 0xFFFFFF;
     const Case cases[] = {
-        {"RawCutInTheSecondRow", 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0x090807, w, 0x030201, 0x060504}, 1},
-        {"RawTopDownCutAfterOneRow", 2, 0x20, {1, 2, 3, 4, 5, 6}, {0x030201, 0x060504, w, w}, 1},
-        {"RleRunCutInTheSecondRow", 10, 0, {0x81, 1, 2, 3, 0x81, 4}, {w, w, 0x030201, 0x030201}, 1},
-        {"RleLiteralCutInTheSecondRow", 10, 0, {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x00, 10}, {0x090807, w, 0x030201, 0x060504}, 1},
-        {"RleRunPastThePictureDropped", 10, 0, {0x81, 1, 2, 3, 0xFF, 4, 5, 6}, {0x060504, 0x060504, 0x030201, 0x030201}, 2},
+        {"RawCutInTheSecondRow", 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}},
+        {"RawTopDownCutAfterOneRow", 2, 0x20, {1, 2, 3, 4, 5, 6}, {}},
+        {"RleRunCutInTheSecondRow", 10, 0, {0x81, 1, 2, 3, 0x81, 4}, {}},
+        {"RleLiteralCutInTheSecondRow", 10, 0, {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x00, 10}, {}},
+        {"RleRunPastThePictureDropped", 10, 0, {0x81, 1, 2, 3, 0xFF, 4, 5, 6}, {0x060504, 0x060504, 0x030201, 0x030201}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,11 +434,13 @@ TEST(TgaReader, CutFilesShowWhatTheyHold)
         t.descriptor = c.descriptor;
         t.pixels = c.pixels;
         const fixtures::CutRead r = fixtures::ReadCut(ReadTga, ToQt(t.Build()));
-        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
-        EXPECT_EQ(r.partial, c.rowsRead < 2);
-        if (r.partial) {
-            EXPECT_EQ(r.rowsDecoded, c.rowsRead);
+        EXPECT_FALSE(r.partial);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(r.picture);
+            EXPECT_EQ(r.refusal, QStringLiteral("Fichier TGA tronqué"));
+            continue;
         }
+        ASSERT_TRUE(r.picture) << r.refusal.toStdString();
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x)
                 EXPECT_EQ(PixelAt(*r.picture, x, y), c.expected[std::size_t(y * 2 + x)]) << x << "," << y;
@@ -461,17 +460,24 @@ TEST(TgaReader, BytesAfterThePicturesDataAreIgnored)
     }
 }
 
-TEST(TgaReader, EveryCutOfAFileShowsWhatItHoldsOrIsRefused)
+// Every cut in the pixels is refused; a cut in the extension area and footer after them
+// leaves the picture whole.
+TEST(TgaReader, EveryCutInThePixelsIsRefused)
 {
     Tga t;
     t.width = 3;
     t.descriptor = 0x20;
-    for (unsigned type : {10u, 2u}) {
-        SCOPED_TRACE(type);
-        t.type = type;
-        t.pixels = type == 10 ? Bytes{0x83, 0, 0, 255, 0x01, 0, 255, 0, 255, 0, 0}
-                              : Bytes{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0};
-        EXPECT_GT(fixtures::ExpectEveryTruncationShownInPartOrRefused(ReadTga, ToQt(t.Build())), 0);
+    for (int footer : {-1, 0}) {
+        for (unsigned type : {10u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (footer >= 0 ? ", with a footer" : ""));
+            t.type = type;
+            t.attributeType = footer;
+            t.pixels = type == 10 ? Bytes{0x83, 0, 0, 255, 0x01, 0, 255, 0, 255, 0, 0}
+                                  : Bytes{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0};
+            const QByteArray file = ToQt(t.Build());
+            const qsizetype rowsEnd = 18 + qsizetype(t.pixels.size());
+            fixtures::ExpectCutsInThePixelsRefused(ReadTga, file, {18, rowsEnd, rowsEnd, QStringLiteral("Fichier TGA tronqué")});
+        }
     }
 }
 
@@ -542,8 +548,7 @@ TEST(TgaCorpus, BadFilesAreRefused)
     SKIP_WITHOUT_CORPUS();
     const QStringList files = fixtures::CorpusFiles(QStringLiteral("bad/tga"));
     ASSERT_FALSE(files.isEmpty());
-    // Cut in its run-length data: the rows before the cut are shown.
-    fixtures::ExpectEachFileRefusedOrShownInPart(files, ReadTga, {QStringLiteral("pillow-cross_scan_line_truncated.tga")});
+    fixtures::ExpectEachFileRefused(files, ReadTga, fixtures::NonEmptyText());
 }
 
 } // namespace

@@ -219,52 +219,46 @@ CutRead ReadCut(Reader read, const QByteArray& data)
     return r;
 }
 
-// Reads every shorter start of full, whose own picture is whole: each is refused, or gives a
-// picture of full's size whose every pixel is full's own or white, told as partial unless
-// it equals full's (the cut took only bytes after the picture). Returns how many starts
-// gave a partial picture.
+// Where the cuts of a file fall: its pixel data begins at pixelsFrom; a cut before
+// refusedBelow misses a row of pixels; from opensFrom on only what follows the last row is
+// missing (between the two, what a cut takes depends on the decoder's reads).
+struct CutBounds {
+    qsizetype pixelsFrom = 0, refusedBelow = 0, opensFrom = 0;
+    QString cutText; // what the refusal of a cut in the pixel data says
+};
+
+// Reads every shorter start of full, whose own picture is whole: those missing a row are
+// refused (within the pixel data with the cut's text), never shown in part; those missing
+// only what follows the last row give full's picture, untold.
 template <typename Reader>
-int ExpectEveryTruncationShownInPartOrRefused(Reader read, const QByteArray& full)
+void ExpectCutsInThePixelsRefused(Reader read, const QByteArray& full, const CutBounds& at)
 {
     const CutRead whole = ReadCut(read, full);
     EXPECT_FALSE(whole.partial);
-    if (!whole.picture) {
-        ADD_FAILURE() << "the whole file is refused: " << whole.refusal.toStdString();
-        return 0;
-    }
+    ASSERT_TRUE(whole.picture) << "the whole file is refused: " << whole.refusal.toStdString();
+    ASSERT_LE(at.pixelsFrom, at.refusedBelow);
+    ASSERT_LE(at.refusedBelow, at.opensFrom);
+    ASSERT_LE(at.opensFrom, full.size());
     const TBitmap& f = *whole.picture;
-    int partials = 0;
     for (qsizetype n = 0; n < full.size(); ++n) {
         SCOPED_TRACE(testing::Message() << "length " << n);
         const CutRead cut = ReadCut(read, full.left(n));
+        EXPECT_FALSE(cut.partial) << "a cut picture told as partial";
         if (!cut.picture) {
+            EXPECT_LT(n, at.opensFrom) << "refused though every row is there: " << cut.refusal.toStdString();
             EXPECT_FALSE(cut.refusal.isEmpty());
-            continue;
-        }
-        const TBitmap& b = *cut.picture;
-        if (b.Width() != f.Width() || b.Height() != f.Height()) {
-            ADD_FAILURE() << "size " << b.Width() << " x " << b.Height();
-            continue;
-        }
-        bool same = true;
-        for (int y = 0; y < f.Height(); ++y)
-            for (int x = 0; x < f.Width(); ++x) {
-                const std::uint32_t got = PixelAt(b, x, y), want = PixelAt(f, x, y);
-                if (got != want) {
-                    same = false;
-                    EXPECT_EQ(got, 0xFFFFFFu) << "pixel " << x << "," << y << " is neither the whole file's nor white";
-                }
+            if (n >= at.pixelsFrom && n < at.refusedBelow) {
+                EXPECT_TRUE(cut.refusal.contains(at.cutText)) << cut.refusal.toStdString();
             }
-        if (!same) {
-            EXPECT_TRUE(cut.partial) << "a cut picture shown without the warning";
+            continue;
         }
-        if (cut.partial) {
-            ++partials;
-            EXPECT_GT(cut.rowsDecoded, 0);
-            EXPECT_LE(cut.rowsDecoded, cut.rowsDeclared);
-        }
+        EXPECT_GE(n, at.refusedBelow) << "opened though a row is missing";
+        ASSERT_EQ(cut.picture->Width(), f.Width());
+        ASSERT_EQ(cut.picture->Height(), f.Height());
+        for (int y = 0; y < f.Height(); ++y)
+            for (int x = 0; x < f.Width(); ++x)
+                EXPECT_EQ(PixelAt(*cut.picture, x, y), PixelAt(f, x, y)) << "pixel " << x << "," << y;
     }
-    return partials;
 }
 
 // Names each case of a parameterised test after its name field.
@@ -330,24 +324,6 @@ void ExpectSamePictureAsTheFile(Reader read, const QByteArray& file, const std::
         ASSERT_EQ(r.picture->Width(), reference.Width());
         ASSERT_EQ(r.picture->Height(), reference.Height());
         EXPECT_EQ(WorstByteDifference(*r.picture, reference), 0);
-    }
-}
-
-// Expects read to refuse each file, except those whose file names `cut` lists: files cut
-// short, which give a picture told as partial.
-template <typename Reader>
-void ExpectEachFileRefusedOrShownInPart(const QStringList& paths, Reader read, const QStringList& cut)
-{
-    for (const QString& path : paths) {
-        SCOPED_TRACE(path.toStdString());
-        const CutRead r = ReadCut(read, ReadAll(path));
-        if (cut.contains(path.section(QLatin1Char('/'), -1))) {
-            EXPECT_TRUE(r.picture) << r.refusal.toStdString();
-            EXPECT_TRUE(r.partial);
-        } else {
-            EXPECT_FALSE(r.picture) << "accepted";
-            EXPECT_FALSE(r.refusal.isEmpty());
-        }
     }
 }
 

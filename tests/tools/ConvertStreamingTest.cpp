@@ -308,6 +308,7 @@ struct Fixture {
     QString name;
     QByteArray bytes;
     int status; // what both paths end with
+    const char* says = nullptr; // what the refusal says, in part
 };
 
 } // namespace
@@ -334,12 +335,12 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
         {"gamma.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, 0.7}), 0},
         {"profile.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, 0, p3}), 0},
     };
-    // A cut PNG shows the rows before the cut; a damaged one is refused by both paths, and
-    // nothing is written.
+    // A PNG cut in its pixels or damaged is refused by both paths, once rows were handed on
+    // when streamed, and nothing is written.
     const QByteArray rgb = WritePng({});
-    fixtures.push_back({"cut.png", rgb.left(rgb.size() * 2 / 3), 3});
+    fixtures.push_back({"cut.png", rgb.left(rgb.size() * 2 / 3), 1, "fichier tronqué"});
     const QByteArray rgba = WritePng({PNG_COLOR_TYPE_RGBA});
-    fixtures.push_back({"cut-rgba.png", rgba.left(rgba.size() / 3), 3});
+    fixtures.push_back({"cut-rgba.png", rgba.left(rgba.size() / 3), 1, "fichier tronqué"});
     QByteArray damaged = rgb;
     for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
         damaged[i] = char(damaged[i] ^ 0x5A);
@@ -369,9 +370,9 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
     for (const auto& b : bmps)
         fixtures.push_back({b.name, WriteBmp(b.v), 0});
     const QByteArray bmp = WriteBmp({});
-    fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 3});
+    fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 1, "données d'image tronquées"});
     const QByteArray topDown = WriteBmp({8, true});
-    fixtures.push_back({"cut-topdown.bmp", topDown.left(topDown.size() * 3 / 4), 3});
+    fixtures.push_back({"cut-topdown.bmp", topDown.left(topDown.size() * 3 / 4), 1, "données d'image tronquées"});
     const struct {
         const char* name;
         PsdVariant v;
@@ -384,7 +385,7 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
     for (const auto& p : psds)
         fixtures.push_back({p.name, WritePsd(p.v), 0});
     const QByteArray psd = WritePsd({3, 8, true});
-    fixtures.push_back({"cut.psd", psd.left(psd.size() * 9 / 10), 3});
+    fixtures.push_back({"cut.psd", psd.left(psd.size() * 9 / 10), 1, "Fichier PSD tronqué"});
     for (const auto& t : tiffs)
         fixtures.push_back({t.name, WriteTiff(t.v, dir.filePath(QStringLiteral("src-") + t.name)), 0});
     // Damaged in the middle of the strips (the directory comes last): the rows before the
@@ -413,6 +414,9 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
             EXPECT_EQ(b.code, f.status) << what << ": " << b.err.constData();
             EXPECT_EQ(a.err, b.err) << what;
             EXPECT_EQ(QFileInfo::exists(streamed), f.status != 1) << what;
+            if (f.says) {
+                EXPECT_TRUE(QString::fromUtf8(a.err).contains(QString::fromUtf8(f.says))) << what << ": " << a.err.constData();
+            }
             EXPECT_EQ(ReadFileBytes(streamed), ReadFileBytes(whole)) << what;
         }
     }

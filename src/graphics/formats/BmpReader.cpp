@@ -77,10 +77,9 @@ public:
     bool TopDown() const { return hd_.topDown; }
     std::size_t RowStart(std::int64_t fileRow) const { return off_ + std::size_t(fileRow) * Stride(); }
     std::size_t Stride() const { return std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4; }
-    // Row fileRow of an uncompressed layout (as stored: bottom-up unless TopDown) into d;
-    // white for a row beyond the end of a cut file.
+    // Row fileRow of an uncompressed layout (as stored: bottom-up unless TopDown) into d.
     void DecodeRow(std::int64_t fileRow, std::uint8_t* d) const;
-    // Notes a cut file, once its rows are decoded.
+    // Refuses a file cut before its last row, once its rows are decoded.
     void EndRows() const;
 
 private:
@@ -112,7 +111,7 @@ private:
     LeBytes b_;
     Header hd_;
     std::vector<QRgb> palette_;
-    // Rows of uncompressed data the file holds (all of them unless it was cut).
+    // Rows the data holds (a file cut before its last one is refused).
     std::int64_t rows_ = 0;
     Layout layout_ = Layout::Embedded;
     std::size_t off_ = 0, dataEnd_ = 0; // the pixel data
@@ -276,11 +275,11 @@ void BmpDecoder::DecodeRow(std::int64_t fileRow, std::uint8_t* d) const
 
 void BmpDecoder::EndRows() const
 {
-    EndOfRows(rows_, hd_.height, [] { Fail(QStringLiteral("données d'image tronquées")); });
+    EveryRowOrTruncated(rows_, hd_.height, [] { Fail(QStringLiteral("données d'image tronquées")); });
 }
 
-// Pixels the codes skip stay white, as they would stay transparent elsewhere; data that
-// ends early leaves the rest white too, and the rows done are told.
+// Pixels the codes skip stay white, as they would stay transparent elsewhere; the rows done
+// are told (data that ends before its last row without the end-of-bitmap code was cut).
 DibRleEnd BmpDecoder::DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const
 {
     return DecodeDibRle(
@@ -336,7 +335,7 @@ BmpDecoder::Layout BmpDecoder::Prepare()
     const std::size_t available = b_.size() - off;
     // The declared data size is only advisory (ImageMagick ignores one beyond the file too):
     // a run-length stream ends at it or at the end of the file, whichever comes first, and
-    // uncompressed rows are counted from the width and depth. A cut file shows its rows.
+    // uncompressed rows are counted from the width and depth. A file cut in its rows is refused.
     const std::size_t dataEnd = hd_.sizeImage ? off + std::min<std::size_t>(hd_.sizeImage, available) : b_.size();
 
     off_ = off;
@@ -345,15 +344,12 @@ BmpDecoder::Layout BmpDecoder::Prepare()
         return layout_ = Layout::Embedded;
 
     if (!rle) {
-        // The rows the file holds (the last one may lack its padding); a cut file must hold
-        // a fair share of its rows, so a short file never takes a canvas it cannot fill.
+        // Every row must be in the file (the last one may lack its padding), so a short
+        // file never makes us allocate a picture it cannot fill.
         const std::uint64_t stride = std::uint64_t(hd_.width * hd_.bpp + 31) / 32 * 4;
         const std::uint64_t lastRow = std::uint64_t(hd_.width * hd_.bpp + 7) / 8;
         rows_ = lastRow > available ? 0 : std::int64_t(std::min<std::uint64_t>(std::uint64_t(hd_.height), 1 + (available - lastRow) / stride));
-        if (rows_ == 0)
-            Fail(QStringLiteral("données d'image tronquées"));
-        if (rows_ < hd_.height && !CutDataCanShow(available, CheckedSize(stride, std::uint64_t(hd_.height)), hd_.width, hd_.height))
-            Fail(DataCannotFillText(available, hd_.width, hd_.height));
+        EndRows();
     } else {
         // Plausibility before allocation: a run gives at most 255 pixels from two bytes.
         // Skips and an early end leave pixels as they are, which small sparse pictures do;

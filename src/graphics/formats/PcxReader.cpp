@@ -3,9 +3,8 @@
 //
 // Choices where files disagree in practice:
 // - The run-length stream is decoded as one stream over the whole picture, since many writers
-//   let runs cross scan lines; a run past the last line is dropped. A stream that ends early
-//   shows the lines it filled (the cut is told), unless that cut took the 256-colour palette
-//   at the end of the file with it: then the file is refused as truncated.
+//   let runs cross scan lines; a run past the last line is dropped. A stream that ends before
+//   its last line is refused as truncated.
 // - One plane of 1 bit is black and white whatever the header palette holds (often zeros).
 // - Up to 16 colours come from the header palette, except for versions 0 and 3, which by
 //   definition carry none and use the standard EGA colours.
@@ -154,14 +153,12 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
 
     std::array<std::uint32_t, 256> palette{};
     const std::uint8_t* streamEnd = p + size;
-    bool vgaPalette = false;
     if (layout == Layout::Indexed8) {
         if (size >= kHeaderSize + kVgaPaletteSize && p[size - kVgaPaletteSize] == kVgaPaletteMarker) {
             const std::uint8_t* pal = p + size - kVgaPaletteSize + 1;
             for (int i = 0; i < 256; ++i)
                 palette[std::size_t(i)] = (std::uint32_t(pal[3 * i]) << 16) | (std::uint32_t(pal[3 * i + 1]) << 8) | pal[3 * i + 2];
             streamEnd = p + size - kVgaPaletteSize;
-            vgaPalette = true;
         } else {
             for (std::uint32_t i = 0; i < 256; ++i)
                 palette[i] = (i << 16) | (i << 8) | i;
@@ -179,13 +176,11 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
         }
     }
 
-    // Enough data for every line? (A run of two bytes gives at most 63 bytes.) Raw lines of
-    // a cut file must be a fair share of the picture.
+    // Enough data for every line? (A run of two bytes gives at most 63 bytes.)
     const std::uint64_t lineBytes = std::uint64_t(bytesPerLine) * planes;
     const std::uint64_t total = CheckedSize(bytesPerLine, planes, std::uint64_t(height));
     const std::uint64_t available = std::uint64_t(streamEnd - (p + kHeaderSize));
-    if (encoding == kRleEncoding ? (total + 62) / 63 * 2 > available
-                                 : total > available && !CutDataCanShow(available, total, width, height))
+    if (encoding == kRleEncoding ? (total + 62) / 63 * 2 > available : total > available)
         Truncated();
 
     auto bmp = std::make_unique<TBitmap>(width, height);
@@ -248,8 +243,6 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
             break;
         }
     }
-    if (y < height && layout == Layout::Indexed8 && !vgaPalette)
-        Truncated(); // cut, and its palette with it
-    EndOfRows(y, height, Truncated);
+    EveryRowOrTruncated(y, height, Truncated);
     return bmp;
 }

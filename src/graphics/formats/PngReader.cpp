@@ -3,15 +3,13 @@
 // it garbles 16-bit RGB with a tRNS colour and turns gAMA/cHRM into a colour space that
 // shifts every pixel. Colours as web browsers take them: an iCCP profile is converted to
 // sRGB, an sRGB chunk means sRGB, and otherwise gAMA (with cHRM when valid) describes them.
-// A file cut in or after its pixel data shows what was read, as browsers do: the rows
-// before the cut, or for an interlaced picture every pass completed (each pixel widened to
-// its block), and the cut is told. A palette index beyond the palette gives black, as
-// libpng's own palette table does.
+// A file cut in its pixel data is refused, as ImageMagick and Pillow refuse it; one that
+// misses only what follows the last row's pixels (checksums, the end chunk) opens. A
+// palette index beyond the palette gives black, as libpng's own palette table does.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
-#include "graphics/PartialPicture.h"
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
@@ -47,7 +45,7 @@ std::uint32_t U32BE(const std::uint8_t* p)
 // means a cut or corrupt file, and refusing it keeps libpng from allocating that length;
 // and compressed data too short to hold the declared rows even at deflate's best ratio
 // (1032 to 1) is refused before the picture's memory is taken. Once pixel data has begun, a
-// cut is left to the decoding, which shows the rows before it.
+// cut is left to the decoding, which tells whether it took pixels.
 // The file's bytes, from memory or read from the file as they are needed.
 struct Source {
     const std::uint8_t* data = nullptr;
@@ -124,8 +122,6 @@ struct PngState {
     QByteArray icc;
     color::SharedTransform description; // from gAMA and cHRM, when there is no profile
     int rowsDone = 0;   // rows read whole, of a plain picture
-    bool ended = false; // a plain picture's data ended before its last row
-    int passesDone = 0; // passes read whole, of an interlaced one
     bool interlacedAlpha = false;
     char message[200] = "";
     ~PngState()
@@ -143,6 +139,18 @@ void OnError(png_structp png, png_const_charp message)
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+// After libpng failed: nothing when the failure came from a cut after the last row's pixels
+// (libpng was reading the checksums that follow them), the refusal otherwise.
+void RefuseUnlessPixelsWhole(const PngState& s, png_uint_32 height, int passes)
+{
+    if (!s.source.cut)
+        Fail(QStringLiteral("données endommagées"));
+    const bool whole = passes > 1 ? png_get_current_pass_number(s.png) >= passes
+                                  : png_get_current_row_number(s.png) >= height;
+    if (!whole)
+        Fail(QStringLiteral("fichier tronqué dans les données de l'image"));
+}
 
 // OverWhite(c, a) without a division: c over white is 255 less the rounded share a / 255
 // of the distance 255 - c, and (t + 128 + ((t + 128) >> 8)) >> 8 rounds t / 255 exactly
@@ -291,24 +299,22 @@ Layout OpenPng(PngState& s)
 }
 
 // The next `count` rows of a picture that is not interlaced, row i into rowAt(i), counted
-// in s.rowsDone. A file cut before them ends the picture: the rows not reached are white,
-// the cut is noted (a file without one whole row is refused).
+// in s.rowsDone. A file cut before them is refused.
 template <typename RowAt>
 void ReadPngRows(PngState& s, const Layout& l, int count, RowAt rowAt)
 {
     const int first = s.rowsDone;
     if (setjmp(png_jmpbuf(s.png))) {
-        if (!s.source.cut || s.rowsDone == 0)
-            Fail(QStringLiteral("données endommagées"));
-        EndOfRows(s.rowsDone, l.height, [] { Fail(QStringLiteral("données endommagées")); });
-        s.ended = true;
-        for (int i = s.rowsDone - first; i < count; ++i)
-            std::memset(rowAt(i), 0xFF, std::size_t(l.width) * 3);
+        RefuseUnlessPixelsWhole(s, l.height, 1);
+        // libpng failed after writing the last row.
+        if (l.alpha)
+            CompositeOnWhite(s.pixels.data(), rowAt(s.rowsDone - first), l.width);
+        ++s.rowsDone;
         return;
     }
     if (l.alpha)
         s.pixels.resize(std::size_t(l.width) * 4);
-    for (int i = 0; i < count && !s.ended; ++i, ++s.rowsDone) {
+    for (int i = 0; i < count; ++i, ++s.rowsDone) {
         if (!l.alpha) {
             png_read_row(s.png, rowAt(i), nullptr);
         } else {
@@ -316,9 +322,6 @@ void ReadPngRows(PngState& s, const Layout& l, int count, RowAt rowAt)
             CompositeOnWhite(s.pixels.data(), rowAt(i), l.width);
         }
     }
-    if (s.ended)
-        for (int i = 0; i < count; ++i)
-            std::memset(rowAt(i), 0xFF, std::size_t(l.width) * 3);
 }
 } // namespace
 
@@ -331,10 +334,9 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
     const Layout l = OpenPng(s);
     const png_uint_32 width = l.width, height = l.height;
     if (setjmp(png_jmpbuf(s.png))) {
-        if (!s.source.cut || !s.bitmap || s.passesDone == 0)
+        if (!s.bitmap)
             Fail(QStringLiteral("données endommagées"));
-        // Every row has something once a pass is whole.
-        NotePartialPicture(s.bitmap->Height(), s.bitmap->Height());
+        RefuseUnlessPixelsWhole(s, height, l.passes);
         return Finish(s);
     }
 
@@ -348,8 +350,7 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
         for (png_uint_32 y = 0; y < height; ++y)
             s.rows[y] = l.alpha ? s.pixels.data() + y * std::size_t(width) * 4 : s.bitmap->ScanLine(int(y));
         s.interlacedAlpha = l.alpha;
-        // Each pass widens its pixels to their blocks, as a cut file is then shown.
-        for (int pass = 0; pass < l.passes; ++pass, ++s.passesDone)
+        for (int pass = 0; pass < l.passes; ++pass)
             for (png_uint_32 y = 0; y < height; ++y)
                 png_read_row(s.png, nullptr, s.rows[y]);
     } else {

@@ -21,10 +21,8 @@
 //   writers matte such colours with white already, which is kept as it is; colours that are
 //   not matted are composited on white.
 // - An indexed picture's transparent colour (resource 1047) is shown white.
-// - A PackBits row that stops short, or any section that runs past its end, is refused. Image
-//   data cut by the end of the file shows the rows whose every channel read is there, the
-//   rest white, and the cut is told; channels are stored one after the other, so a cut
-//   before the last channel read leaves no whole row and is refused.
+// - A PackBits row that stops short, or any section that runs past its end, is refused, and
+//   so is image data cut by the end of the file before the last row of the channels read.
 // - Orientation metadata is not applied: the pixels are shown as stored.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
@@ -362,7 +360,7 @@ struct PsdImage {
     std::uint64_t rowBytes = 0;
     const std::uint8_t* table = nullptr; // the PackBits row lengths, channel after channel
     std::vector<const std::uint8_t*> channelStart;
-    std::uint32_t rowsRead = 0; // rows every channel read holds (all unless the file is cut)
+    std::uint32_t rowsRead = 0; // rows every channel read holds (all of them: a cut file is refused)
     std::array<std::uint32_t, 256> palette{};
     color::SharedTransform cmykToSrgb; // inks through the embedded CMYK profile
     color::SharedTransform toSrgb;     // RGB or grey colours through the embedded profile
@@ -455,8 +453,8 @@ PsdImage PreparePsd(const QByteArray& bytes)
     const std::uint8_t* const table = img.table = file.Here();
     const std::uint8_t* const rows = table + (compression == kRleCompressed ? std::uint64_t(channels) * height * countBytes : 0);
 
-    // Count the rows whose every channel read is in the file before allocating; note where
-    // each channel's rows begin.
+    // Count the rows whose every channel read is in the file before allocating (a row
+    // missing is refused); note where each channel's rows begin.
     std::vector<const std::uint8_t*>& channelStart = img.channelStart;
     channelStart.resize(used);
     std::uint32_t& rowsRead = img.rowsRead;
@@ -466,8 +464,7 @@ PsdImage PreparePsd(const QByteArray& bytes)
         const std::uint64_t whole = file.Left() / channelBytes;
         if (whole < used) {
             rowsRead = whole + 1 == used ? std::uint32_t((file.Left() - whole * channelBytes) / rowBytes) : 0;
-            if (rowsRead == 0 || !CutDataCanShow(file.Left(), channelBytes * used, width, height))
-                Truncated();
+            EveryRowOrTruncated(rowsRead, height, Truncated);
         }
         for (std::uint32_t ch = 0; ch < used; ++ch)
             channelStart[ch] = table + std::uint64_t(ch) * channelBytes;
@@ -490,8 +487,7 @@ PsdImage PreparePsd(const QByteArray& bytes)
             }
             rowsRead = std::min(rowsRead, present);
         }
-        if (rowsRead == 0 || (rowsRead < height && !CutDataCanShow(available, sum, width, height)))
-            Truncated();
+        EveryRowOrTruncated(rowsRead, height, Truncated);
     }
     return img;
 }
@@ -632,12 +628,8 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
                     d[3 * x + k] = OverWhite(d[3 * x + k], a[x]);
         }
     }
-    // Only the rows the file holds: a cut file's missing rows keep their fill.
-    if (img.toSrgb && rowsRead == height)
+    if (img.toSrgb)
         color::ConvertToSrgb(*bmp, img.toSrgb);
-    else if (img.toSrgb)
-        color::ConvertRows(*bmp, *img.toSrgb, 0, int(rowsRead));
-    EndOfRows(rowsRead, height, Truncated);
     return bmp;
 }
 
@@ -675,8 +667,6 @@ public:
             file_.Release(std::size_t(done_[ch] - Start()), std::size_t(next_[ch] - done_[ch]));
             done_[ch] = next_[ch];
         }
-        if (y_ == img_.height)
-            EndOfRows(img_.rowsRead, img_.height, Truncated);
     }
 
 private:

@@ -12,8 +12,10 @@ void EndOfRows(std::int64_t read, std::int64_t declared, void (*noRow)())
         NotePartialPicture(int(read), int(declared));
 }
 
-bool CutDataCanShow(std::uint64_t present, std::uint64_t declared, std::int64_t width, std::int64_t height)
+void EveryRowOrTruncated(std::int64_t read, std::int64_t declared, void (*truncated)())
 {
-    return CheckedSize(std::uint64_t(width), std::uint64_t(height)) <= kUncheckedCanvasPixels
-        || present >= declared / kCutDataShare;
+    if (read < declared) {
+        truncated();
+        FailTruncated();
+    }
 }

@@ -4,10 +4,11 @@
 // deviation can occur; what mainstream decoders refuse stays refused.
 //
 // - A run past the end of its row is clipped to the row (RunInRow), never written outside.
-// - Data cut short: the rows read whole are shown, the rest stays white, and the cut is told
-//   (EndOfRows). A file cut before one whole row, or in its header or palette, is refused.
-//   A cut file whose data lies uncompressed gets its canvas only when what it holds is a
-//   fair share of what it declares (CutDataCanShow), so a few bytes never take a full canvas.
+// - Pixel data cut short is refused with the reader's truncation text (EveryRowOrTruncated),
+//   as ImageMagick and Pillow refuse it, for BMP, PCX, TGA, PSD and PNG; a file missing only
+//   what follows its last row (an end code or chunk, a checksum, a trailer) opens. GIF keeps
+//   showing the rows read whole, the rest white, with the cut told (EndOfRows), as JPEG and
+//   TIFF do through their libraries.
 // - A palette holds the entries its header counts, at most what the pixel depth indexes
 //   (PaletteTable): entries the file does not store are black, stored entries beyond the
 //   count are ignored, and an index beyond the table gives black (PaletteEntry).
@@ -32,12 +33,9 @@ inline std::int64_t RunInRow(std::int64_t x, std::int64_t count, std::int64_t wi
 // failure when none was.
 void EndOfRows(std::int64_t read, std::int64_t declared, void (*noRow)());
 
-// Share of its declared data a cut file must hold for its canvas to be allocated, beyond the
-// canvas every reader grants unchecked.
-constexpr std::uint64_t kCutDataShare = 16;
-// Whether a cut file holding `present` of the `declared` bytes of uncompressed data may be
-// shown on a width x height canvas.
-bool CutDataCanShow(std::uint64_t present, std::uint64_t declared, std::int64_t width, std::int64_t height);
+// Called by a reader once it knows it holds `read` whole rows of `declared`: nothing when
+// every row is there, the reader's own truncation failure otherwise.
+void EveryRowOrTruncated(std::int64_t read, std::int64_t declared, void (*truncated)());
 
 // A palette of `counted` entries (already limited to what the depth indexes), of which the
 // file stores `stored`: entry(i) gives stored entry i, the others are black.

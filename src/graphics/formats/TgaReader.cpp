@@ -2,8 +2,8 @@
 //
 // Choices where files disagree in practice:
 // - Runs may cross scan lines (many writers do it); surplus pixels after the last one are dropped.
-// - Pixel data that ends early shows what it holds, the rest white, and the cut is told; a
-//   file cut before one whole row, or inside its colour map, is refused as truncated.
+// - Pixel data that ends before the last pixel is refused as truncated; the footer and
+//   extension area after it are optional.
 // - The attribute bit of 15/16-bit pixels and palette entries is ignored: most writers leave
 //   it 0, which would make the whole picture transparent.
 // - The alpha byte of 32-bit pixels (and of 32-bit palette entries and 16-bit grey + alpha)
@@ -203,13 +203,11 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
     CheckPictureSize(width, height);
 
     // Enough data for every pixel? (A run packet of 1 + n bytes gives at most 128 pixels.)
-    // Raw pixels of a cut file must be a fair share of the picture.
     const int pixelBytes = int((pixelBits + 7) / 8);
     const std::uint64_t pixels = CheckedSize(width, height);
     const std::uint64_t available = size - pixelOffset;
     if (rle ? (pixels + 127) / 128 * std::uint64_t(1 + pixelBytes) > available
-            : CheckedSize(width, height, pixelBytes) > available
-                  && !CutDataCanShow(available, CheckedSize(width, height, pixelBytes), width, height))
+            : CheckedSize(width, height, pixelBytes) > available)
         Truncated();
 
     // The map is whole here (a cut one was refused above).
@@ -290,7 +288,7 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
             }
         }
     }
-    EndOfRows(sink.Full() ? height : sink.RowsDone(), height, Truncated);
+    EveryRowOrTruncated(sink.Full() ? height : sink.RowsDone(), height, Truncated);
 
     if (withAlpha) {
         bool anyAlpha = false;
