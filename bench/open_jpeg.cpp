@@ -1,9 +1,14 @@
 // Opening a 6000 x 4000 JPEG: ReadJpeg (decode into the working bitmap, orientation and
-// profile checks included) against a plain libjpeg decode of the same data into a buffer.
+// profile checks included) against a plain libjpeg decode of the same data into a buffer;
+// and the same picture with an embedded Display P3 profile (converted to sRGB while it is
+// decoded) against it without one, and against a plain copy of the decoded picture.
+#include "graphics/Bitmap.h"
 #include "graphics/Graphic.h"
 #include "graphics/formats/Readers.h"
 #include <benchmark/benchmark.h>
 #include <QByteArray>
+#include <QColorSpace>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,9 +21,9 @@ constexpr int kWidth = 6000, kHeight = 4000;
 
 // A photo-like picture: smooth gradients with fine texture, so the entropy decoder has
 // real work, at quality 90 with 4:2:0 chroma (a camera's usual output).
-const QByteArray& Picture()
+QByteArray Encode(const QByteArray& icc)
 {
-    static const QByteArray data = [] {
+    {
         jpeg_compress_struct c{};
         jpeg_error_mgr err{};
         c.err = jpeg_std_error(&err);
@@ -33,6 +38,8 @@ const QByteArray& Picture()
         jpeg_set_defaults(&c);
         jpeg_set_quality(&c, 90, TRUE);
         jpeg_start_compress(&c, TRUE);
+        if (!icc.isEmpty())
+            jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
         std::vector<JSAMPLE> row(std::size_t(kWidth) * 3);
         std::uint32_t noise = 12345;
         for (int y = 0; y < kHeight; ++y) {
@@ -50,7 +57,7 @@ const QByteArray& Picture()
         jpeg_destroy_compress(&c);
         QByteArray out(reinterpret_cast<const char*>(mem), qsizetype(size));
         std::free(mem);
-        if (const char* path = std::getenv("OPEN_JPEG_WRITE")) {
+        if (const char* path = std::getenv(icc.isEmpty() ? "OPEN_JPEG_WRITE" : "OPEN_JPEG_P3_WRITE")) {
             // For comparing with djpeg by hand.
             if (FILE* f = std::fopen(path, "wb")) {
                 std::fwrite(out.constData(), 1, std::size_t(out.size()), f);
@@ -58,7 +65,18 @@ const QByteArray& Picture()
             }
         }
         return out;
-    }();
+    }
+}
+
+const QByteArray& Picture()
+{
+    static const QByteArray data = Encode(QByteArray());
+    return data;
+}
+
+const QByteArray& P3Picture()
+{
+    static const QByteArray data = Encode(QColorSpace(QColorSpace::DisplayP3).iccProfile());
     return data;
 }
 
@@ -70,6 +88,30 @@ void BM_ReadJpeg(benchmark::State& state)
         benchmark::DoNotOptimize(g->Width());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+
+// The same pixels with a Display P3 profile: decoded and converted to sRGB.
+void BM_ReadJpegP3(benchmark::State& state)
+{
+    const QByteArray& data = P3Picture();
+    for (auto _ : state) {
+        auto g = ReadJpeg(data);
+        benchmark::DoNotOptimize(g->Width());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+
+// One plain copy of the decoded picture: the unit the conversion's cost is told in.
+void BM_PlainCopyDecoded(benchmark::State& state)
+{
+    const auto g = ReadJpeg(Picture());
+    const auto& source = dynamic_cast<const TBitmap&>(*g);
+    const std::size_t bytes = std::size_t(source.BytesPerLine()) * std::size_t(source.Height());
+    std::vector<std::uint8_t> out(bytes);
+    for (auto _ : state) {
+        std::memcpy(out.data(), source.Bits(), bytes);
+        benchmark::DoNotOptimize(out.data());
+    }
 }
 
 // What djpeg does minus writing the output: default settings, RGB rows into one buffer.
@@ -102,4 +144,6 @@ void BM_PlainLibjpeg(benchmark::State& state)
 
 BENCHMARK(BM_ReadJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadJpegP3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCopyDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 // with embedded profiles (Display P3, a LUT-based RGB, CMYK, grey) in JPEG, TIFF, PSD and PNG
 // agree with lcms2's transicc, and that the vector path agrees with lcms2 everywhere.
 #include "graphics/color/ColorManagement.h"
+#include "graphics/PartialPicture.h"
+#include "graphics/formats/JpegDecoder.h"
 #include "graphics/formats/Readers.h"
 #include "graphics/formats/RowSource.h"
 #include "support/ReaderTestSupport.h"
@@ -629,6 +631,100 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
         }
         hwy::SetSupportedTargetsForTest(0);
     }
+}
+
+// A w x h JPEG (quality 90, 4:2:0) of gradients and noise with the profile and, unless 1,
+// an EXIF orientation.
+QByteArray PhotoJpeg(int w, int h, const QByteArray& icc, int orientation)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    if (orientation != 1) {
+        // Exif, little-endian TIFF header, one IFD entry: orientation (short).
+        QByteArray exif("Exif\0\0II\x2A\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+        exif += char(orientation);
+        exif += QByteArray(7, '\0');
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()), unsigned(exif.size()));
+    }
+    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
+    std::vector<JSAMPLE> row(std::size_t(w) * 3);
+    std::uint32_t noise = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int n = int((noise >> 16) & 15) - 8;
+            row[3 * std::size_t(x)] = JSAMPLE(std::clamp(x * 255 / w + n, 0, 255));
+            row[3 * std::size_t(x) + 1] = JSAMPLE(std::clamp(y * 255 / h + n, 0, 255));
+            row[3 * std::size_t(x) + 2] = JSAMPLE(std::clamp(((x ^ y) & 255) + n, 0, 255));
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray file(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return file;
+}
+
+// Opening a JPEG converts bands on other threads while the decoding goes on: the bytes, the
+// turn and the cut warning are those of decoding the whole picture, then converting it.
+TEST(ColorManagement, JpegConvertedWhileDecodingGivesTheDecodeThenConvertBytes)
+{
+    const std::pair<const char*, QByteArray> profiles[] = {{"Display P3", P3Profile()}, {"LUT", LutProfile(3)}};
+    // Large enough for worker threads, and small (converted on the decoding thread); the
+    // heights are no multiple of a band.
+    const std::pair<int, int> sizes[] = {{1537, 1001}, {203, 77}};
+    for (const auto& [name, icc] : profiles)
+        for (const auto& [w, h] : sizes)
+            for (const int orientation : {1, 6})
+                for (const bool cut : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << name << ", " << w << " x " << h << ", orientation " << orientation << (cut ? ", cut" : ""));
+                    QByteArray data = PhotoJpeg(w, h, icc, orientation);
+                    // Cut in the middle of the pixel data, not in the profile.
+                    const qsizetype scan = data.indexOf("\xFF\xDA");
+                    ASSERT_GT(scan, 0);
+                    if (cut)
+                        data.truncate(scan + (data.size() - scan) * 3 / 5);
+                    TPartialReadScope wanted;
+                    TJpegDecoder decoder(data);
+                    TBitmap reference(decoder.Width(), decoder.Height());
+                    decoder.DecodeRows(reference);
+                    decoder.Finish(reference);
+                    TPartialReadScope got;
+                    const auto g = ReadJpeg(data);
+                    ASSERT_EQ(g->Width(), orientation == 6 ? h : w);
+                    EXPECT_EQ(WorstByteDifference(Pixels(*g), reference), 0);
+                    EXPECT_EQ(got.Partial(), cut);
+                    EXPECT_EQ(got.RowsDecoded(), wanted.RowsDecoded());
+                }
+    // Proof that the fixtures need converting at all.
+    for (const auto& [name, icc] : profiles)
+        EXPECT_TRUE(color::IccNeedsConversion(icc)) << name;
+}
+
+// A file cut before its first row is refused after every row went through the decoder and
+// the workers had bands to convert: they are stopped before the bitmap goes.
+TEST(ColorManagement, JpegRefusedWhileConvertingLeavesNoWorker)
+{
+    // 25 rows of blocks: half the data of the first one.
+    const QByteArray whole = PhotoJpeg(3000, 400, P3Profile(), 1);
+    const qsizetype scan = whole.indexOf("\xFF\xDA");
+    ASSERT_GT(scan, 0);
+    for (int i = 0; i < 20; ++i)
+        ExpectRefused(ReadJpeg, whole.left(scan + (whole.size() - scan) / 50), TextContaining(QStringLiteral("aucune ligne")));
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include <lcms2.h>
 #include <sched.h>
 #include <QCryptographicHash>
+#include <condition_variable>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -457,6 +459,128 @@ void ConvertRows(TBitmap& bitmap, const SrgbTransform& transform, int y0, int y1
     if (transform.source != Source::Bgr || bitmap.PixelFormat() != TPixelFormat::pf24bit)
         return;
     ConvertBand(transform, bitmap, std::max(0, y0), std::min(bitmap.Height(), y1));
+}
+
+// Bands of rows handed out in order; a worker takes the next one once the decoder has
+// written all of it. A band is small enough to be converted while still in the cache.
+struct TOverlappedConversion::Shared {
+    static constexpr int kBandRows = 32;
+    std::mutex mutex;
+    std::condition_variable wake;
+    int ready = 0;    // rows the decoder has written
+    int next = 0;     // first row of the next band to take
+    bool stop = false; // finishing or abandoned: workers leave once nothing is ready
+    std::vector<std::thread> workers;
+};
+
+TOverlappedConversion::TOverlappedConversion(TBitmap& bitmap, SharedTransform transform)
+    : bitmap_(bitmap), transform_(std::move(transform)), shared_(std::make_unique<Shared>())
+{
+    if (!transform_ || transform_->source != Source::Bgr || bitmap_.Empty() || bitmap_.PixelFormat() != TPixelFormat::pf24bit) {
+        transform_.reset();
+        return;
+    }
+    // The decoding thread keeps one processor; small pictures are converted band by band
+    // on it, as their rows come.
+    const std::int64_t pixels = std::int64_t(bitmap_.Width()) * bitmap_.Height();
+    const int workers = pixels < kThreadedPixels ? 0 : std::clamp(Processors() - 1, 1, 4);
+    try {
+        for (int i = 0; i < workers; ++i)
+            shared_->workers.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started, or the calling thread, do the work.
+    }
+}
+
+TOverlappedConversion::~TOverlappedConversion()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->ready = 0; // nothing more to take: a worker only finishes its band
+    }
+    shared_->wake.notify_all();
+    for (auto& w : shared_->workers)
+        if (w.joinable())
+            w.join();
+}
+
+void TOverlappedConversion::Work()
+{
+    Shared& s = *shared_;
+    const int h = bitmap_.Height();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        const auto bandReady = [&] { return s.next < h && std::min(h, s.next + Shared::kBandRows) <= s.ready; };
+        s.wake.wait(lock, [&] { return s.stop || bandReady(); });
+        if (!bandReady())
+            return; // stopped with nothing ready
+        const int end = std::min(h, s.next + Shared::kBandRows);
+        const int y0 = s.next;
+        s.next = end;
+        lock.unlock();
+        ConvertBand(*transform_, bitmap_, y0, end);
+        lock.lock();
+    }
+}
+
+void TOverlappedConversion::RowsReady(int rows)
+{
+    if (!transform_)
+        return;
+    Shared& s = *shared_;
+    const int h = bitmap_.Height();
+    rows = std::clamp(rows, 0, h);
+    if (s.workers.empty()) {
+        // On this thread, each band as soon as it is whole.
+        while (s.next + Shared::kBandRows <= rows || (rows == h && s.next < h)) {
+            const int end = std::min(h, s.next + Shared::kBandRows);
+            ConvertBand(*transform_, bitmap_, s.next, end);
+            s.next = end;
+        }
+        return;
+    }
+    bool wholeBand;
+    {
+        std::lock_guard lock(s.mutex);
+        wholeBand = rows / Shared::kBandRows > s.ready / Shared::kBandRows || (rows == h && s.ready < h);
+        s.ready = std::max(s.ready, rows);
+    }
+    if (wholeBand)
+        s.wake.notify_one();
+}
+
+bool TOverlappedConversion::Finish()
+{
+    if (!transform_)
+        return false;
+    Shared& s = *shared_;
+    const int h = bitmap_.Height();
+    if (s.workers.empty()) {
+        RowsReady(h);
+        return true;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.ready = h;
+    }
+    s.wake.notify_all();
+    // This thread takes its share of what is left.
+    std::unique_lock lock(s.mutex);
+    while (s.next < h) {
+        const int y0 = s.next, end = std::min(h, s.next + Shared::kBandRows);
+        s.next = end;
+        lock.unlock();
+        ConvertBand(*transform_, bitmap_, y0, end);
+        lock.lock();
+    }
+    s.stop = true;
+    lock.unlock();
+    s.wake.notify_all();
+    for (auto& w : s.workers)
+        w.join();
+    s.workers.clear();
+    return true;
 }
 
 bool IsVectorPath(const SrgbTransform& transform)

@@ -45,6 +45,33 @@ bool ConvertToSrgb(TBitmap& bitmap, const SharedTransform& transform);
 // others are still to come. Safe on several threads at once with one transform.
 void ConvertRows(TBitmap& bitmap, const SrgbTransform& transform, int y0, int y1);
 
+// Converts a 24-bit bitmap in place while its rows are still being decoded: the decoder
+// tells how many rows are written (RowsReady), worker threads convert whole bands of them
+// meanwhile, and Finish converts what is left and waits for the workers. The bytes are those
+// of ConvertToSrgb. Destroyed without Finish (a decoder that threw), it stops the workers
+// and waits for them, so none outlives it; the bitmap must outlive it.
+class TOverlappedConversion {
+public:
+    // A null or non-Bgr transform converts nothing.
+    TOverlappedConversion(TBitmap& bitmap, SharedTransform transform);
+    ~TOverlappedConversion();
+    TOverlappedConversion(const TOverlappedConversion&) = delete;
+    TOverlappedConversion& operator=(const TOverlappedConversion&) = delete;
+
+    // Rows 0 to rows (excluded) hold their final decoded bytes.
+    void RowsReady(int rows);
+    // Converts every band not yet converted (reported or not) and waits for the workers.
+    // Returns whether the pixels went through a transform.
+    bool Finish();
+
+private:
+    struct Shared;
+    void Work();
+    TBitmap& bitmap_;
+    SharedTransform transform_;
+    std::unique_ptr<Shared> shared_;
+};
+
 // Converts one row of pixels laid out as the transform's source (Bgr rows may be in place)
 // into blue, green, red.
 void ConvertRow(const SrgbTransform& transform, const std::uint8_t* source, std::uint8_t* bgr, int width);

@@ -9,7 +9,8 @@ struct JpegState;
 
 // A JPEG decoded in two steps, so that a consumer can follow the rows as they arrive: the
 // header is read on construction, the rows by DecodeRows, and Finish applies what needs the
-// whole picture (the colour profile and the EXIF turn). ReadJpeg is these three in a row.
+// whole picture (the colour profile and the EXIF turn). ReadJpeg decodes and converts at once
+// (DecodeConverted).
 class TJpegDecoder {
 public:
     // Reads the header; throws EInvalidGraphic. A preview side above 0 decodes the picture at
@@ -38,6 +39,11 @@ public:
     color::SharedTransform Transform() const;
     // Converts the colour profile and applies the turn; the bitmap may change size.
     void Finish(TBitmap& bitmap);
+    // Applies the turn only (for rows already converted).
+    void Turn(TBitmap& bitmap);
+    // DecodeRows and Finish with the profile converted band by band while the decoding goes
+    // on; the same bytes. target is Width x Height and may change size.
+    void DecodeConverted(TBitmap& target);
 
 private:
     QByteArray data_; // the decoder reads straight from it

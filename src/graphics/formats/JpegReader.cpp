@@ -309,7 +309,22 @@ void TJpegDecoder::Finish(TBitmap& bitmap)
 {
     if (!s_->cmyk)
         color::ConvertIccToSrgb(bitmap, s_->icc);
+    Turn(bitmap);
+}
+
+void TJpegDecoder::Turn(TBitmap& bitmap)
+{
     ApplyOrientation(bitmap, s_->orientation);
+}
+
+void TJpegDecoder::DecodeConverted(TBitmap& target)
+{
+    // Bands are converted on other threads while libjpeg decodes the next ones; the
+    // conversion is declared after the bitmap, so a throw stops its workers first.
+    color::TOverlappedConversion conversion(target, Transform());
+    DecodeRows(target, [&](int rows) { conversion.RowsReady(rows); });
+    conversion.Finish();
+    Turn(target);
 }
 
 namespace {
@@ -317,8 +332,7 @@ std::unique_ptr<TGraphic> DecodeJpeg(const QByteArray& data, int previewSide)
 {
     TJpegDecoder decoder(data, previewSide);
     auto bitmap = std::make_unique<TBitmap>(decoder.Width(), decoder.Height());
-    decoder.DecodeRows(*bitmap);
-    decoder.Finish(*bitmap);
+    decoder.DecodeConverted(*bitmap);
     return bitmap;
 }
 } // namespace
