@@ -313,9 +313,11 @@ QByteArray TiffWith(const std::vector<std::array<std::uint8_t, 4>>& s, int chann
     return ReadFile(path);
 }
 
-// JPEG at quality 100 with the profile; CMYK is given inverted, as Adobe writes it (libjpeg
-// adds the Adobe marker itself).
-QByteArray JpegWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
+// A w x h JPEG of `channels` samples a pixel (grey, RGB or CMYK) with the profile and,
+// unless 1, an EXIF orientation; fill writes row y. Quality 100 has every component at
+// full resolution, else libjpeg's default 4:2:0.
+QByteArray EncodeJpeg(int w, int h, int channels, int quality, const QByteArray& icc, int orientation,
+                      const std::function<void(int, JSAMPLE*)>& fill)
 {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -324,21 +326,27 @@ QByteArray JpegWith(const std::vector<std::array<std::uint8_t, 4>>& s, int chann
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kFixtureWidth;
-    c.image_height = JDIMENSION(FixtureHeight(s.size()));
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
     c.input_components = channels;
     c.in_color_space = channels == 4 ? JCS_CMYK : channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    for (int i = 0; i < c.num_components; ++i)
-        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_set_quality(&c, quality, TRUE);
+    if (quality == 100)
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
+    if (orientation != 1) {
+        // Exif, little-endian TIFF header, one IFD entry: orientation (short).
+        QByteArray exif("Exif\0\0II\x2A\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+        exif += char(orientation);
+        exif += QByteArray(7, '\0');
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()), unsigned(exif.size()));
+    }
     jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
-    std::vector<JSAMPLE> row(std::size_t(kFixtureWidth) * std::size_t(channels));
-    for (int y = 0; y < int(c.image_height); ++y) {
-        for (int x = 0; x < kFixtureWidth; ++x)
-            for (int k = 0; k < channels; ++k)
-                row[std::size_t(x * channels + k)] = JSAMPLE(channels == 4 ? 255 - SampleAt(s, x, y)[std::size_t(k)] : SampleAt(s, x, y)[std::size_t(k)]);
+    std::vector<JSAMPLE> row(std::size_t(w) * std::size_t(channels));
+    for (int y = 0; y < h; ++y) {
+        fill(y, row.data());
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -347,6 +355,17 @@ QByteArray JpegWith(const std::vector<std::array<std::uint8_t, 4>>& s, int chann
     const QByteArray file(reinterpret_cast<const char*>(out), qsizetype(size));
     std::free(out);
     return file;
+}
+
+// JPEG at quality 100 with the profile; CMYK is given inverted, as Adobe writes it (libjpeg
+// adds the Adobe marker itself).
+QByteArray JpegWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
+{
+    return EncodeJpeg(kFixtureWidth, FixtureHeight(s.size()), channels, 100, icc, 1, [&](int y, JSAMPLE* row) {
+        for (int x = 0; x < kFixtureWidth; ++x)
+            for (int k = 0; k < channels; ++k)
+                row[std::size_t(x * channels + k)] = JSAMPLE(channels == 4 ? 255 - SampleAt(s, x, y)[std::size_t(k)] : SampleAt(s, x, y)[std::size_t(k)]);
+    });
 }
 
 // What libjpeg decodes from the file, as samples (inks not inverted): JPEG is lossy, so the
@@ -633,35 +652,11 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
     }
 }
 
-// A w x h JPEG (quality 90, 4:2:0) of gradients and noise with the profile and, unless 1,
-// an EXIF orientation.
+// A w x h JPEG (quality 90, 4:2:0) of gradients and noise.
 QByteArray PhotoJpeg(int w, int h, const QByteArray& icc, int orientation)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    if (orientation != 1) {
-        // Exif, little-endian TIFF header, one IFD entry: orientation (short).
-        QByteArray exif("Exif\0\0II\x2A\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
-        exif += char(orientation);
-        exif += QByteArray(7, '\0');
-        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()), unsigned(exif.size()));
-    }
-    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
-    std::vector<JSAMPLE> row(std::size_t(w) * 3);
     std::uint32_t noise = 7;
-    for (int y = 0; y < h; ++y) {
+    return EncodeJpeg(w, h, 3, 90, icc, orientation, [&](int y, JSAMPLE* row) {
         for (int x = 0; x < w; ++x) {
             noise = noise * 1103515245u + 12345u;
             const int n = int((noise >> 16) & 15) - 8;
@@ -669,14 +664,7 @@ QByteArray PhotoJpeg(int w, int h, const QByteArray& icc, int orientation)
             row[3 * std::size_t(x) + 1] = JSAMPLE(std::clamp(y * 255 / h + n, 0, 255));
             row[3 * std::size_t(x) + 2] = JSAMPLE(std::clamp(((x ^ y) & 255) + n, 0, 255));
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    const QByteArray file(reinterpret_cast<const char*>(out), qsizetype(size));
-    std::free(out);
-    return file;
+    });
 }
 
 // Opening a JPEG converts bands on other threads while the decoding goes on: the bytes, the
