@@ -80,9 +80,8 @@ const QByteArray& P3Picture()
     return data;
 }
 
-void BM_ReadJpeg(benchmark::State& state)
+void Open(benchmark::State& state, const QByteArray& data)
 {
-    const QByteArray& data = Picture();
     for (auto _ : state) {
         auto g = ReadJpeg(data);
         benchmark::DoNotOptimize(g->Width());
@@ -90,16 +89,9 @@ void BM_ReadJpeg(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
 }
 
+void BM_ReadJpeg(benchmark::State& state) { Open(state, Picture()); }
 // The same pixels with a Display P3 profile: decoded and converted to sRGB.
-void BM_ReadJpegP3(benchmark::State& state)
-{
-    const QByteArray& data = P3Picture();
-    for (auto _ : state) {
-        auto g = ReadJpeg(data);
-        benchmark::DoNotOptimize(g->Width());
-    }
-    state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
-}
+void BM_ReadJpegP3(benchmark::State& state) { Open(state, P3Picture()); }
 
 // One plain copy of the decoded picture: the unit the conversion's cost is told in.
 void BM_PlainCopyDecoded(benchmark::State& state)
