@@ -4,6 +4,7 @@
 // decoded) against it without one, and against a plain copy of the decoded picture.
 #include "graphics/Bitmap.h"
 #include "graphics/Graphic.h"
+#include "graphics/formats/JpegDecoder.h"
 #include "graphics/formats/Readers.h"
 #include <benchmark/benchmark.h>
 #include <QByteArray>
@@ -93,6 +94,19 @@ void BM_ReadJpeg(benchmark::State& state) { Open(state, Picture()); }
 // The same pixels with a Display P3 profile: decoded and converted to sRGB.
 void BM_ReadJpegP3(benchmark::State& state) { Open(state, P3Picture()); }
 
+// The same, converted as a separate pass after the whole picture is decoded (the
+// bytes are the same).
+void BM_ReadJpegP3ThenConvert(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TJpegDecoder decoder(P3Picture());
+        TBitmap bitmap(decoder.Width(), decoder.Height());
+        decoder.DecodeRows(bitmap);
+        decoder.Finish(bitmap);
+        benchmark::DoNotOptimize(bitmap.Bits());
+    }
+}
+
 // One plain copy of the decoded picture: the unit the conversion's cost is told in.
 void BM_PlainCopyDecoded(benchmark::State& state)
 {
@@ -137,5 +151,6 @@ void BM_PlainLibjpeg(benchmark::State& state)
 BENCHMARK(BM_ReadJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadJpegP3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadJpegP3ThenConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
