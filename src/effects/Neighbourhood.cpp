@@ -274,45 +274,56 @@ void AntiAliasSpan(std::uint8_t* row, const std::uint8_t* __restrict up, const s
     }
 }
 
-void AntiAliasPass(TBitmap& bmp, int x1, int y1, int x2, int y2)
-{
-    for (int y = y1; y <= y2; ++y)
-        AntiAliasSpan(RowPtr(bmp, y), RowPtr(bmp, y - 1), RowPtr(bmp, y + 1), x1, x2 + 1);
-}
-
-// Row y reads row y - 1 finished and row y + 1 untouched at the same column, and its own
-// left neighbour finished: each row follows the one above it a stretch of columns behind
-// (a wavefront). Runs are separated by a barrier.
-void AntiAliasParallel(TBitmap& bmp, int x1, int y1, int x2, int y2, int runs, int threads)
+// Row y of a pass reads row y - 1 as this pass left it, row y + 1 as the previous pass left
+// it, and only those. So pass r + 1 may do row y as soon as pass r has finished row y + 1
+// (and not before: until then pass r still reads row y as it left it), and nothing else
+// orders two passes; every row is then computed from the very bytes the passes one after
+// another give it. The passes are cut into groups. A thread does the passes of its group
+// side by side, each one row behind the one before, so that the rows it works on stay in
+// cache across the group and the picture goes through memory once a group instead of once a
+// pass; the groups run on the threads side by side, each two rows behind the one before.
+void AntiAliasSeries(TBitmap& bmp, int x1, int y1, int x2, int y2, int runs, int threads)
 {
     const int rows = y2 - y1 + 1;
-    const int chunk = std::max(1, gThreading.chunk);
-    std::vector<Progress> progress(static_cast<std::size_t>(rows));
-    std::atomic<int> nextRow{0};
-    const auto prepare = [&] {
-        for (auto& p : progress)
-            p.value.store(0, std::memory_order_relaxed);
-        nextRow.store(0, std::memory_order_relaxed);
-    };
-    const auto share = [&](int) {
+    // The group's rows (one more than its passes, and the two it reads around them) are
+    // kept within a fraction of a core's own cache.
+    constexpr std::size_t kCacheBytes = 512 * 1024;
+    const std::size_t rowBytes = std::size_t(3) * std::size_t(bmp.Width());
+    const int fit = int(std::clamp<std::size_t>(kCacheBytes / rowBytes, 4, 64)) - 3;
+    const int group = std::max(1, std::min(fit, (runs + threads - 1) / threads));
+    const int groups = (runs + group - 1) / group;
+    std::vector<Progress> progress(static_cast<std::size_t>(groups));
+    std::atomic<int> nextGroup{0};
+    const auto work = [&] {
         for (;;) {
-            const int i = nextRow.fetch_add(1, std::memory_order_relaxed);
-            if (i >= rows)
+            const int g = nextGroup.fetch_add(1, std::memory_order_relaxed);
+            if (g >= groups)
                 break;
-            const int y = y1 + i;
-            std::uint8_t* row = RowPtr(bmp, y);
-            const std::uint8_t* up = RowPtr(bmp, y - 1);
-            const std::uint8_t* down = RowPtr(bmp, y + 1);
-            for (int xa = x1; xa <= x2; xa += chunk) {
-                const int xb = std::min(x2 + 1, xa + chunk);
-                if (i > 0)
-                    WaitFor(progress[std::size_t(i - 1)], xb);
-                AntiAliasSpan(row, up, down, xa, xb);
-                Publish(progress[std::size_t(i)], xb);
+            const int passes = std::min(group, runs - g * group);
+            // Step t does row t - k of the group's pass k, first passes first.
+            for (int t = 0; t < rows + passes - 1; ++t) {
+                const int kLast = std::min(passes - 1, t);
+                for (int k = std::max(0, t - rows + 1); k <= kLast; ++k) {
+                    const int i = t - k;
+                    if (k == 0 && g > 0)
+                        WaitFor(progress[std::size_t(g - 1)], std::min(i + 2, rows));
+                    const int y = y1 + i;
+                    AntiAliasSpan(RowPtr(bmp, y), RowPtr(bmp, y - 1), RowPtr(bmp, y + 1), x1, x2 + 1);
+                    if (k == passes - 1)
+                        Publish(progress[std::size_t(g)], i + 1);
+                }
             }
         }
     };
-    RunPasses(runs, threads, [&] { AntiAliasPass(bmp, x1, y1, x2, y2); }, prepare, share);
+    std::vector<std::jthread> helpers;
+    try {
+        helpers.reserve(std::size_t(std::min(threads, groups) - 1));
+        for (int t = 1; t < std::min(threads, groups); ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones there are (the caller's at least) share the groups.
+    }
+    work();
 }
 } // namespace
 
@@ -419,11 +430,5 @@ void AntiAliasBitmap(TBitmap& bmp, int x1, int y1, int x2, int y2, int runs)
     if (x1 > x2 || y1 > y2)
         return;
     const int rows = y2 - y1 + 1;
-    const int threads = ThreadsFor(std::int64_t(x2 - x1 + 1) * rows, rows);
-    if (threads > 1) {
-        AntiAliasParallel(bmp, x1, y1, x2, y2, runs, threads);
-        return;
-    }
-    for (int run = 0; run < runs; ++run)
-        AntiAliasPass(bmp, x1, y1, x2, y2);
+    AntiAliasSeries(bmp, x1, y1, x2, y2, runs, ThreadsFor(std::int64_t(x2 - x1 + 1) * rows, rows));
 }

@@ -114,14 +114,21 @@ TBitmap ReferenceSplitBlur(const TBitmap& src, int a)
     return p.ToBitmap();
 }
 
-TBitmap ReferenceAntiAlias(const TBitmap& src)
+// Pixels x1 .. x2 of rows y1 .. y2, which lie strictly inside the picture, `runs` times.
+TBitmap ReferenceAntiAliasRect(const TBitmap& src, int x1, int y1, int x2, int y2, int runs = 1)
 {
     Planes p(src);
-    for (int y = 1; y <= p.h - 2; ++y)
-        for (int x = 1; x <= p.w - 2; ++x)
-            for (int c = 0; c < 3; ++c)
-                p(x, y, c) = (p(x, y - 1, c) + p(x, y + 1, c) + p(x - 1, y, c) + p(x + 1, y, c)) / 4;
+    for (int run = 0; run < runs; ++run)
+        for (int y = y1; y <= y2; ++y)
+            for (int x = x1; x <= x2; ++x)
+                for (int c = 0; c < 3; ++c)
+                    p(x, y, c) = (p(x, y - 1, c) + p(x, y + 1, c) + p(x - 1, y, c) + p(x + 1, y, c)) / 4;
     return p.ToBitmap();
+}
+
+TBitmap ReferenceAntiAlias(const TBitmap& src)
+{
+    return ReferenceAntiAliasRect(src, 1, 1, src.Width() - 2, src.Height() - 2);
 }
 
 TBitmap ReferenceMosaic(const TBitmap& src, int n)
@@ -322,6 +329,40 @@ TEST(Neighbourhood, PassesEqualThePixelByPixelReading)
             TBitmap got = src;
             AntiAliasBitmap(got, 0, 0, w, h, 3);
             ExpectSame(got, ReferenceAntiAlias(ReferenceAntiAlias(ReferenceAntiAlias(src))), "anti-alias " + tag);
+        }
+    }
+    ResetVectorTarget();
+}
+
+// Series of passes overlap on the threads, each pass following the one before two rows
+// behind: rectangles of every small height (where the last rows of one pass and the first of
+// the next meet), inner ones too, more threads than passes and fewer, on every target.
+TEST(Neighbourhood, AntiAliasSeriesOverlapping)
+{
+    struct Case {
+        int w, h, x1, y1, x2, y2;
+    };
+    const std::vector<Case> cases = {{4, 4, 1, 1, 2, 2},    {5, 5, 1, 1, 3, 3},     {40, 6, 1, 1, 38, 4},
+                                     {40, 7, 1, 1, 38, 5},  {67, 19, 3, 2, 60, 16}, {67, 19, 1, 4, 65, 6},
+                                     {23, 41, 5, 1, 9, 39}, {130, 37, 0, 0, 130, 37}};
+    const std::vector<TEffectThreading> threadings = {{2, 0, 512}, {3, 0, 512}, {8, 0, 512}};
+    unsigned seed = 500;
+    for (const VectorTarget target : RunnableVectorTargets()) {
+        ASSERT_TRUE(UseVectorTarget(target));
+        for (const TEffectThreading& threading : threadings) {
+            ThreadingScope scope(threading);
+            for (const Case& c : cases)
+                for (int runs : {2, 3, 7, 12}) {
+                    const TBitmap src = RandomPicture(c.w, c.h, seed++);
+                    TBitmap got = src;
+                    AntiAliasBitmap(got, c.x1, c.y1, c.x2, c.y2, runs);
+                    const TBitmap want = ReferenceAntiAliasRect(src, std::max(c.x1, 1), std::max(c.y1, 1),
+                                                                std::min(c.x2, c.w - 2), std::min(c.y2, c.h - 2), runs);
+                    ExpectSame(got, want,
+                               std::to_string(c.w) + "x" + std::to_string(c.h) + " rows " + std::to_string(c.y1) + ".."
+                                   + std::to_string(c.y2) + " runs " + std::to_string(runs) + " threads "
+                                   + std::to_string(threading.threads) + " " + std::string(VectorTargetName(target)));
+                }
         }
     }
     ResetVectorTarget();
