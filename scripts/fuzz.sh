@@ -38,7 +38,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCORVANDEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDe
   { cat "$BUILD/configure.log" >&2; exit 2; }
 targets=()
 for n in "${names[@]}"; do targets+=("fuzz_$n"); done
-cmake --build "$BUILD" --parallel --target "${targets[@]}"
+cmake --build "$BUILD" --parallel ${CMAKE_BUILD_PARALLEL_LEVEL:-} --target "${targets[@]}"
 
 # The sample folder of each target: its own name, or the file extension it reads.
 extension_of() {
@@ -149,7 +149,9 @@ run_one() {
   set +e
   local dict=()
   [ -f "fuzz/$n.dict" ] && dict=(-dict="$ROOT/fuzz/$n.dict")
-  "$BUILD/fuzz/fuzz_$n" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  # The child decoders stop themselves after 10 s, a refusal the program handles; only a unit
+  # slower than that by far is worth reporting (and one past 30 s is a timeout finding).
+  "$BUILD/fuzz/fuzz_$n" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -report_slow_units=25 -print_final_stats=1 \
     "${dict[@]}" -artifact_prefix="$findings/" "$work" "$seeds" >"$log" 2>&1
   rc=$?
   set -e
