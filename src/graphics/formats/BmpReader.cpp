@@ -260,10 +260,7 @@ void BmpDecoder::DecodeBitFieldsRow(const std::uint8_t* s, std::uint8_t* d) cons
 
 void BmpDecoder::DecodeRow(std::int64_t fileRow, std::uint8_t* d) const
 {
-    if (fileRow >= rows_) {
-        std::memset(d, 0xFF, std::size_t(hd_.width) * 3);
-        return;
-    }
+    // Every row is in the file: a cut one was refused before the rows are read.
     const std::uint8_t* s = b_.data() + RowStart(fileRow);
     switch (layout_) {
     case Layout::Indexed: DecodeIndexedRow(s, d); break;

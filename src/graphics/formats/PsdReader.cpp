@@ -360,7 +360,6 @@ struct PsdImage {
     std::uint64_t rowBytes = 0;
     const std::uint8_t* table = nullptr; // the PackBits row lengths, channel after channel
     std::vector<const std::uint8_t*> channelStart;
-    std::uint32_t rowsRead = 0; // rows every channel read holds (all of them: a cut file is refused)
     std::array<std::uint32_t, 256> palette{};
     color::SharedTransform cmykToSrgb; // inks through the embedded CMYK profile
     color::SharedTransform toSrgb;     // RGB or grey colours through the embedded profile
@@ -457,8 +456,7 @@ PsdImage PreparePsd(const QByteArray& bytes)
     // missing is refused); note where each channel's rows begin.
     std::vector<const std::uint8_t*>& channelStart = img.channelStart;
     channelStart.resize(used);
-    std::uint32_t& rowsRead = img.rowsRead;
-    rowsRead = height;
+    std::uint32_t rowsRead = height;
     if (compression == kRawData) {
         const std::uint64_t channelBytes = rowBytes * height;
         const std::uint64_t whole = file.Left() / channelBytes;
@@ -561,7 +559,7 @@ void StoreChannelRow(const PsdImage& img, std::uint32_t ch, const std::uint8_t* 
 std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
 {
     const PsdImage img = PreparePsd(bytes);
-    const std::uint32_t width = img.width, height = img.height, colours = img.colours, rowsRead = img.rowsRead;
+    const std::uint32_t width = img.width, height = img.height, colours = img.colours;
     const int depth = img.depth;
     const Model model = img.model;
     const bool withAlpha = img.withAlpha;
@@ -571,7 +569,7 @@ std::unique_ptr<TGraphic> ReadPsd(const QByteArray& bytes)
     // Rows of one channel, top to bottom, as 8-bit samples.
     auto readChannel = [&](std::uint32_t ch, const auto& useRow) {
         const std::uint8_t* next = img.channelStart[ch];
-        for (std::uint32_t y = 0; y < rowsRead; ++y) {
+        for (std::uint32_t y = 0; y < height; ++y) {
             ChannelRow(img, ch, y, next, packed, row.data());
             useRow(y, row.data());
         }
@@ -653,10 +651,6 @@ public:
     {
         for (int i = 0; i < count; ++i, ++y_) {
             std::uint8_t* d = band.ScanLine(i);
-            if (y_ >= img_.rowsRead) {
-                std::memset(d, 0xFF, std::size_t(img_.width) * 3);
-                continue;
-            }
             for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
                 ChannelRow(img_, ch, y_, next_[ch], packed_, row_.data());
                 StoreChannelRow(img_, ch, row_.data(), d, inks_.data());
