@@ -8,6 +8,7 @@ the writer's own read-back (variants the writer quantises).
 Prints writer x format: tried/opened/equal and every failure. Exits 0 when every file written
 opens and matches, 1 otherwise, and 77 (skipped) when no writer is installed.
 """
+import atexit
 import os
 import shutil
 import struct
@@ -590,7 +591,12 @@ def main():
         print(__doc__)
         return 2
     converter = sys.argv[1]
-    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="writer-matrix-")
+    if len(sys.argv) > 2:
+        work = sys.argv[2]
+    else:
+        # A work folder made here goes when the run ends; one named on the command line stays.
+        work = tempfile.mkdtemp(prefix="writer-matrix-")
+        atexit.register(shutil.rmtree, work, True)
     os.makedirs(work, exist_ok=True)
     m = Matrix(converter, work)
     # WRITER_MATRIX_ONLY=gimp,libtiff runs those writers alone, to look into one of them.
