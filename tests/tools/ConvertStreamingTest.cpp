@@ -293,6 +293,165 @@ QByteArray WritePsd(const PsdVariant& v)
     return b + counts + data;
 }
 
+struct PcxVariant {
+    int bits = 8;
+    int planes = 3;
+    bool rle = true;
+};
+
+// A value of pixel (x, y) with stretches of equal ones, so that run-length codes have runs.
+std::uint32_t Blocky(int x, int y)
+{
+    return y % 3 == 0 ? Colour(x, y) : Colour(x & ~7, y);
+}
+
+// A ZSoft PCX written here: indices and samples from Blocky, the run-length stream coded as
+// one over the whole picture (runs cross scan lines).
+QByteArray WritePcx(const PcxVariant& v)
+{
+    const int bpl = ((kW * v.bits + 7) / 8 + 1) & ~1;
+    QByteArray raw;
+    for (int y = 0; y < kH; ++y) {
+        QByteArray planes(bpl * v.planes, '\0');
+        for (int x = 0; x < kW; ++x) {
+            const std::uint32_t c = Blocky(x, y);
+            const int index = int(c >> 8 & 0xFF);
+            if (v.bits == 24) {
+                for (int k = 0; k < 3; ++k)
+                    planes[3 * x + k] = char(c >> (16 - 8 * k) & 0xFF);
+            } else if (v.bits == 8) {
+                for (int k = 0; k < v.planes; ++k)
+                    planes[k * bpl + x] = char(v.planes == 1 ? index : k < 3 ? int(c >> (16 - 8 * k) & 0xFF) : (x * 3 + y) & 0xFF);
+            } else if (v.planes > 1) {
+                for (int k = 0; k < v.planes; ++k)
+                    if (index >> k & 1)
+                        planes[k * bpl + x / 8] = char(planes[k * bpl + x / 8] | 0x80 >> (x % 8));
+            } else {
+                const int perByte = 8 / v.bits, shift = 8 - v.bits * (x % perByte + 1);
+                const int value = index & ((1 << v.bits) - 1);
+                planes[x / perByte] = char(planes[x / perByte] | value << shift);
+            }
+        }
+        raw.append(planes);
+    }
+    QByteArray data;
+    if (!v.rle) {
+        data = raw;
+    } else {
+        for (qsizetype i = 0; i < raw.size();) {
+            qsizetype n = 1;
+            while (n < 63 && i + n < raw.size() && raw[i + n] == raw[i])
+                ++n;
+            const auto b = std::uint8_t(raw[i]);
+            if (n == 1 && b < 0xC0)
+                data.append(char(b));
+            else
+                data.append(char(0xC0 | n)).append(char(b));
+            i += n;
+        }
+    }
+    QByteArray h(128, '\0');
+    h[0] = 0x0A;
+    h[1] = 5;
+    h[2] = v.rle ? 1 : 0;
+    h[3] = char(v.bits);
+    h[8] = char((kW - 1) & 0xFF);
+    h[9] = char((kW - 1) >> 8);
+    h[10] = char((kH - 1) & 0xFF);
+    h[11] = char((kH - 1) >> 8);
+    for (int i = 0; i < 48; ++i)
+        h[16 + i] = char(i * 37);
+    h[65] = char(v.planes);
+    h[66] = char(bpl & 0xFF);
+    h[67] = char(bpl >> 8);
+    QByteArray out = h + data;
+    if (v.bits == 8 && v.planes == 1) {
+        out.append(char(0x0C));
+        for (int i = 0; i < 256; ++i)
+            out.append(char(i)).append(char(255 - i)).append(char(i * 7));
+    }
+    return out;
+}
+
+struct TgaVariant {
+    int type = 2;   // 1 colour-mapped, 2 true colour, 3 grey; run-length coded with rle
+    int bits = 24;
+    bool rle = false;
+    bool topDown = false;
+    bool rightToLeft = false;
+    bool zeroAlpha = false; // a fourth byte the writer never filled
+};
+
+// A Truevision TGA written here from Blocky: a 24-bit colour map for mapped pictures, runs
+// crossing scan lines in run-length data.
+QByteArray WriteTga(const TgaVariant& v)
+{
+    const int bytes = (v.bits + 7) / 8;
+    std::vector<QByteArray> pixels;
+    pixels.reserve(std::size_t(kW) * kH);
+    for (int i = 0; i < kH; ++i) {
+        const int y = v.topDown ? i : kH - 1 - i;
+        for (int j = 0; j < kW; ++j) {
+            const int x = v.rightToLeft ? kW - 1 - j : j;
+            const std::uint32_t c = Blocky(x, y);
+            const int a = v.zeroAlpha ? 0 : (x * 3 + y) & 0xFF;
+            QByteArray p;
+            if (v.type == 1)
+                p.append(char(c >> 8 & 0xFF));
+            else if (v.type == 3)
+                p.append(char(c >> 8 & 0xFF));
+            else if (v.bits == 16) {
+                const int q = int(c >> 19 & 31) << 10 | int(c >> 11 & 31) << 5 | int(c >> 3 & 31);
+                p.append(char(q & 0xFF)).append(char(q >> 8));
+            } else
+                p.append(char(c & 0xFF)).append(char(c >> 8 & 0xFF)).append(char(c >> 16));
+            if ((v.type == 3 && v.bits == 16) || v.bits == 32)
+                p.append(char(a));
+            pixels.push_back(p);
+        }
+    }
+    QByteArray data;
+    if (!v.rle) {
+        for (const QByteArray& p : pixels)
+            data.append(p);
+    } else {
+        for (std::size_t i = 0; i < pixels.size();) {
+            std::size_t n = 1;
+            while (n < 128 && i + n < pixels.size() && pixels[i + n] == pixels[i])
+                ++n;
+            if (n > 1) {
+                data.append(char(0x80 | (n - 1))).append(pixels[i]);
+            } else {
+                while (n < 128 && i + n < pixels.size() && (i + n + 1 >= pixels.size() || pixels[i + n] != pixels[i + n + 1]))
+                    ++n;
+                data.append(char(n - 1));
+                for (std::size_t k = 0; k < n; ++k)
+                    data.append(pixels[i + k]);
+            }
+            i += n;
+        }
+    }
+    QByteArray h(18, '\0');
+    h[1] = v.type == 1 ? 1 : 0;
+    h[2] = char(v.type | (v.rle ? 8 : 0));
+    if (v.type == 1) {
+        h[5] = 0;
+        h[6] = 1; // 256 entries
+        h[7] = 24;
+    }
+    h[12] = char(kW & 0xFF);
+    h[13] = char(kW >> 8);
+    h[14] = char(kH & 0xFF);
+    h[15] = char(kH >> 8);
+    h[16] = char(v.bits);
+    h[17] = char((v.bits == 32 ? 8 : v.type == 3 && v.bits == 16 ? 8 : 0) | (v.topDown ? 0x20 : 0) | (v.rightToLeft ? 0x10 : 0));
+    QByteArray map;
+    if (v.type == 1)
+        for (int i = 0; i < 256; ++i)
+            map.append(char(i * 7)).append(char(255 - i)).append(char(i));
+    return h + map + data;
+}
+
 ToolRun RunWhole(const QStringList& args)
 {
     QProcess p;
@@ -386,6 +545,56 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
         fixtures.push_back({p.name, WritePsd(p.v), 0});
     const QByteArray psd = WritePsd({3, 8, true});
     fixtures.push_back({"cut.psd", psd.left(psd.size() * 9 / 10), 1, "Fichier PSD tronqué"});
+    const struct {
+        const char* name;
+        PcxVariant v;
+    } pcxs[] = {
+        {"mono.pcx", {1, 1}},
+        {"ega.pcx", {1, 4}},
+        {"packed2.pcx", {2, 1, false}},
+        {"packed4.pcx", {4, 1}},
+        {"palette.pcx", {8, 1}},
+        {"planes.pcx", {}},
+        {"planes-raw.pcx", {8, 3, false}},
+        {"packed24.pcx", {24, 1}},
+        {"alpha.pcx", {8, 4}},
+    };
+    for (const auto& p : pcxs)
+        fixtures.push_back({p.name, WritePcx(p.v), 0});
+    const QByteArray pcx = WritePcx({});
+    fixtures.push_back({"cut.pcx", pcx.left(pcx.size() * 3 / 4), 1, "Fichier PCX tronqué"});
+    const struct {
+        const char* name;
+        TgaVariant v;
+    } tgas[] = {
+        {"mapped.tga", {1, 8}},
+        {"mapped-rle-top.tga", {1, 8, true, true}},
+        {"rgb555.tga", {2, 16}},
+        {"rgb555-rle.tga", {2, 16, true}},
+        {"rgb.tga", {}},
+        {"rgb-top.tga", {2, 24, false, true}},
+        {"rgb-rle.tga", {2, 24, true}},
+        {"rgb-rle-top.tga", {2, 24, true, true}},
+        {"rgb-rle-mirrored.tga", {2, 24, true, false, true}},
+        {"rgba.tga", {2, 32}},
+        {"rgba-rle.tga", {2, 32, true}},
+        {"rgba-rle-top.tga", {2, 32, true, true}},
+        {"zero-alpha.tga", {2, 32, false, false, false, true}},
+        {"grey.tga", {3, 8}},
+        {"grey-rle-top.tga", {3, 8, true, true}},
+        {"grey-alpha-rle.tga", {3, 16, true}},
+    };
+    for (const auto& t : tgas)
+        fixtures.push_back({t.name, WriteTga(t.v), 0});
+    // Cut in the middle of its data: a bottom-up run-length file is refused before its rows
+    // (its index reaches the end first), the others once rows were handed on.
+    const char* tgaCut = "Fichier TGA tronqué";
+    const QByteArray tgaRle = WriteTga({2, 24, true});
+    fixtures.push_back({"cut-rle.tga", tgaRle.left(tgaRle.size() * 2 / 3), 1, tgaCut});
+    const QByteArray tgaRleTop = WriteTga({2, 32, true, true});
+    fixtures.push_back({"cut-rle-top.tga", tgaRleTop.left(tgaRleTop.size() * 2 / 3), 1, tgaCut});
+    const QByteArray tgaRaw = WriteTga({2, 24, false, true});
+    fixtures.push_back({"cut-top.tga", tgaRaw.left(tgaRaw.size() - 100), 1, tgaCut});
     for (const auto& t : tiffs)
         fixtures.push_back({t.name, WriteTiff(t.v, dir.filePath(QStringLiteral("src-") + t.name)), 0});
     // Damaged in the middle of the strips (the directory comes last): the rows before the

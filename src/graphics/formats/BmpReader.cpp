@@ -270,9 +270,11 @@ void BmpDecoder::DecodeRow(std::int64_t fileRow, std::uint8_t* d) const
     }
 }
 
+[[noreturn]] void RowsCut() { Fail(QStringLiteral("données d'image tronquées")); }
+
 void BmpDecoder::EndRows() const
 {
-    EveryRowOrTruncated(rows_, hd_.height, [] { Fail(QStringLiteral("données d'image tronquées")); });
+    EveryRowOrTruncated(rows_, hd_.height, RowsCut);
 }
 
 // Pixels the codes skip stay white, as they would stay transparent elsewhere; the rows done
@@ -398,7 +400,10 @@ namespace {
 // and embedded pictures are read whole.
 class BmpRows final : public TRowSource {
 public:
-    explicit BmpRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), layout_(decoder_.Prepare()) {}
+    explicit BmpRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), layout_(decoder_.Prepare())
+    {
+        file_.CheckIntact(RowsCut);
+    }
     bool Streams() const { return layout_ != BmpDecoder::Layout::Embedded && layout_ != BmpDecoder::Layout::Rle; }
     int Width() const override { return int(decoder_.Width()); }
     int Height() const override { return int(decoder_.Height()); }
@@ -412,6 +417,7 @@ public:
             low = std::min(low, fileRow);
             high = std::max(high, fileRow);
         }
+        file_.CheckIntact(RowsCut);
         // The rows read are not needed again.
         if (high >= low)
             file_.Release(decoder_.RowStart(low), decoder_.RowStart(high + 1) - decoder_.RowStart(low));

@@ -17,6 +17,7 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -49,6 +50,9 @@ enum class Layout { Mono, Planar, Packed2, Packed4, Indexed8, Rgb, Rgba, PackedR
 class LineSource {
 public:
     LineSource(const std::uint8_t* begin, const std::uint8_t* end, bool rle) : q_(begin), end_(end), rle_(rle) {}
+
+    // How far the data has been read.
+    const std::uint8_t* Position() const { return q_; }
 
     // Fills one line; false when the data ends first.
     bool Fill(std::uint8_t* out, std::size_t n)
@@ -99,9 +103,28 @@ inline void PutRgb(std::uint8_t* d, std::uint32_t rgb)
     d[2] = std::uint8_t(rgb >> 16);
 }
 
-} // namespace
+// The header and palette read and checked; then the picture's scan lines, top to bottom.
+class PcxDecoder {
+public:
+    explicit PcxDecoder(const QByteArray& data);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // The next scan line into d (24-bit); a file whose data ends first is refused.
+    void NextRow(std::uint8_t* d);
+    // How far the pixel data has been read.
+    const std::uint8_t* Position() const { return source_.Position(); }
 
-std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
+private:
+    int width_ = 0, height_ = 0;
+    unsigned planes_ = 0;
+    std::size_t bpl_ = 0;
+    Layout layout_ = Layout::Mono;
+    std::array<std::uint32_t, 256> palette_{};
+    std::vector<std::uint8_t> line_;
+    LineSource source_{nullptr, nullptr, false};
+};
+
+PcxDecoder::PcxDecoder(const QByteArray& data)
 {
     const LeBytes file(data, Truncated);
     const auto* p = file.data();
@@ -114,7 +137,7 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
     const unsigned bits = file.Get8(kBitsPerPixel);
     const int xMin = int(file.Get16(kXMin)), yMin = int(file.Get16(kYMin));
     const int xMax = int(file.Get16(kXMax)), yMax = int(file.Get16(kYMax));
-    const unsigned planes = file.Get8(kNPlanes);
+    const unsigned planes = planes_ = file.Get8(kNPlanes);
     const unsigned bytesPerLine = file.Get16(kBytesPerLine);
 
     if (version != kVersion25 && (version < kVersion28Palette || version > kVersion30))
@@ -123,10 +146,10 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
         Fail(QStringLiteral("Compression PCX inconnue (%1)").arg(encoding));
     if (xMax < xMin || yMax < yMin)
         BadHeader();
-    const int width = xMax - xMin + 1;
-    const int height = yMax - yMin + 1;
+    const int width = width_ = xMax - xMin + 1;
+    const int height = height_ = yMax - yMin + 1;
 
-    Layout layout;
+    Layout& layout = layout_;
     if (bits == 1 && planes == 1)
         layout = Layout::Mono;
     else if (bits == 1 && planes >= 2 && planes <= 4)
@@ -151,7 +174,7 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
         BadHeader();
     CheckPictureSize(width, height);
 
-    std::array<std::uint32_t, 256> palette{};
+    std::array<std::uint32_t, 256>& palette = palette_;
     const std::uint8_t* streamEnd = p + size;
     if (layout == Layout::Indexed8) {
         if (size >= kHeaderSize + kVgaPaletteSize && p[size - kVgaPaletteSize] == kVgaPaletteMarker) {
@@ -183,66 +206,106 @@ std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
     if (encoding == kRleEncoding ? (total + 62) / 63 * 2 > available : total > available)
         Truncated();
 
-    auto bmp = std::make_unique<TBitmap>(width, height);
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
-    LineSource source(p + kHeaderSize, streamEnd, encoding == kRleEncoding);
-    const std::size_t bpl = bytesPerLine;
+    line_.resize(static_cast<std::size_t>(lineBytes));
+    source_ = LineSource(p + kHeaderSize, streamEnd, encoding == kRleEncoding);
+    bpl_ = bytesPerLine;
+}
 
-    int y = 0;
-    for (; y < height; ++y) {
-        if (!source.Fill(line.data(), line.size()))
-            break;
-        std::uint8_t* d = bmp->ScanLine(y);
-        const std::uint8_t* s = line.data();
-        switch (layout) {
-        case Layout::Mono:
-            for (int x = 0; x < width; ++x)
-                PutRgb(d + 3 * x, palette[(s[x >> 3] >> (7 - (x & 7))) & 1]);
-            break;
-        case Layout::Planar:
-            for (int x = 0; x < width; ++x) {
-                unsigned index = 0;
-                for (unsigned plane = 0; plane < planes; ++plane)
-                    index |= ((s[plane * bpl + std::size_t(x >> 3)] >> (7 - (x & 7))) & 1u) << plane;
-                PutRgb(d + 3 * x, palette[index]);
-            }
-            break;
-        case Layout::Packed2:
-            for (int x = 0; x < width; ++x)
-                PutRgb(d + 3 * x, palette[(s[x >> 2] >> (6 - 2 * (x & 3))) & 3]);
-            break;
-        case Layout::Packed4:
-            for (int x = 0; x < width; ++x)
-                PutRgb(d + 3 * x, palette[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
-            break;
-        case Layout::Indexed8:
-            for (int x = 0; x < width; ++x)
-                PutRgb(d + 3 * x, palette[s[x]]);
-            break;
-        case Layout::Rgb:
-            for (int x = 0; x < width; ++x) {
-                d[3 * x] = s[2 * bpl + std::size_t(x)];
-                d[3 * x + 1] = s[bpl + std::size_t(x)];
-                d[3 * x + 2] = s[x];
-            }
-            break;
-        case Layout::Rgba:
-            for (int x = 0; x < width; ++x) {
-                const int a = s[3 * bpl + std::size_t(x)];
-                d[3 * x] = OverWhite(s[2 * bpl + std::size_t(x)], a);
-                d[3 * x + 1] = OverWhite(s[bpl + std::size_t(x)], a);
-                d[3 * x + 2] = OverWhite(s[x], a);
-            }
-            break;
-        case Layout::PackedRgb:
-            for (int x = 0; x < width; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
-            }
-            break;
+void PcxDecoder::NextRow(std::uint8_t* d)
+{
+    // A stream that ends before its last line was cut.
+    if (!source_.Fill(line_.data(), line_.size()))
+        Truncated();
+    const std::uint8_t* s = line_.data();
+    const std::size_t bpl = bpl_;
+    const int width = width_;
+    const std::array<std::uint32_t, 256>& palette = palette_;
+    switch (layout_) {
+    case Layout::Mono:
+        for (int x = 0; x < width; ++x)
+            PutRgb(d + 3 * x, palette[(s[x >> 3] >> (7 - (x & 7))) & 1]);
+        break;
+    case Layout::Planar:
+        for (int x = 0; x < width; ++x) {
+            unsigned index = 0;
+            for (unsigned plane = 0; plane < planes_; ++plane)
+                index |= ((s[plane * bpl + std::size_t(x >> 3)] >> (7 - (x & 7))) & 1u) << plane;
+            PutRgb(d + 3 * x, palette[index]);
         }
+        break;
+    case Layout::Packed2:
+        for (int x = 0; x < width; ++x)
+            PutRgb(d + 3 * x, palette[(s[x >> 2] >> (6 - 2 * (x & 3))) & 3]);
+        break;
+    case Layout::Packed4:
+        for (int x = 0; x < width; ++x)
+            PutRgb(d + 3 * x, palette[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
+        break;
+    case Layout::Indexed8:
+        for (int x = 0; x < width; ++x)
+            PutRgb(d + 3 * x, palette[s[x]]);
+        break;
+    case Layout::Rgb:
+        for (int x = 0; x < width; ++x) {
+            d[3 * x] = s[2 * bpl + std::size_t(x)];
+            d[3 * x + 1] = s[bpl + std::size_t(x)];
+            d[3 * x + 2] = s[x];
+        }
+        break;
+    case Layout::Rgba:
+        for (int x = 0; x < width; ++x) {
+            const int a = s[3 * bpl + std::size_t(x)];
+            d[3 * x] = OverWhite(s[2 * bpl + std::size_t(x)], a);
+            d[3 * x + 1] = OverWhite(s[bpl + std::size_t(x)], a);
+            d[3 * x + 2] = OverWhite(s[x], a);
+        }
+        break;
+    case Layout::PackedRgb:
+        for (int x = 0; x < width; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+        break;
     }
-    EveryRowOrTruncated(y, height, Truncated);
+}
+
+// Scan lines straight from the mapped file as they are decoded, the pages read given back.
+class PcxRows final : public TRowSource {
+public:
+    explicit PcxRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), released_(file_.Data())
+    {
+        file_.CheckIntact(Truncated);
+    }
+    int Width() const override { return decoder_.Width(); }
+    int Height() const override { return decoder_.Height(); }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            decoder_.NextRow(band.ScanLine(i));
+        file_.CheckIntact(Truncated);
+        file_.Release(released_, decoder_.Position());
+        released_ = decoder_.Position();
+    }
+
+private:
+    TMappedFile file_;
+    PcxDecoder decoder_;
+    const std::uint8_t* released_; // the file is given back up to here
+};
+
+} // namespace
+
+std::unique_ptr<TGraphic> ReadPcx(const QByteArray& data)
+{
+    PcxDecoder decoder(data);
+    auto bmp = std::make_unique<TBitmap>(decoder.Width(), decoder.Height());
+    for (int y = 0; y < decoder.Height(); ++y)
+        decoder.NextRow(bmp->ScanLine(y));
     return bmp;
+}
+
+std::unique_ptr<TRowSource> OpenPcxRows(std::unique_ptr<QFile> file)
+{
+    return std::make_unique<PcxRows>(std::move(file));
 }

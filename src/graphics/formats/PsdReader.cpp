@@ -123,8 +123,9 @@ struct LayerFacts {
     bool mergedTransparency = false; // the composite's first extra channel is its transparency
 };
 
-// Checks one layer information block (records, then each layer's channel data).
-LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth)
+// Checks one layer information block (records, then each layer's channel data); the pages
+// of a mapped file are given back as its channel data is checked.
+LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth, const TMappedFile* mapped)
 {
     LayerFacts facts;
     if (c.Left() == 0)
@@ -191,12 +192,20 @@ LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth)
             if (data.Left() / countBytes < rows)
                 BadLayers();
             Cursor table = data.Split(rows * countBytes, BadLayers);
+            const std::uint8_t* checked = data.Here();
             for (std::uint64_t y = 0; y < rows; ++y) {
                 const std::uint64_t len = psb ? table.Next32() : table.Next16();
                 const std::uint8_t* row = data.Take(len);
                 if (!UnpackRow(row, len, nullptr, rowBytes))
                     BadLayers();
+                constexpr std::ptrdiff_t kReleaseStep = 1 << 20;
+                if (mapped && data.Here() - checked >= kReleaseStep) {
+                    mapped->Release(checked, data.Here());
+                    checked = data.Here();
+                }
             }
+            if (mapped)
+                mapped->Release(checked, data.Here());
         }
     }
     return facts;
@@ -209,12 +218,12 @@ bool IsAdditionalSignature(const Cursor& c)
 
 // The layer and mask section: layer information, global mask, then tagged blocks, of which
 // Lr16/Lr32/Layr hold the layers of 16- and 32-bit documents.
-LayerFacts CheckLayerSection(Cursor c, bool psb, int depth, const std::uint8_t* fileStart)
+LayerFacts CheckLayerSection(Cursor c, bool psb, int depth, const std::uint8_t* fileStart, const TMappedFile* mapped)
 {
     LayerFacts facts;
     if (c.Left() == 0)
         return facts;
-    facts = CheckLayerInfo(c.Split(Length(c, psb), BadLayers), psb, depth);
+    facts = CheckLayerInfo(c.Split(Length(c, psb), BadLayers), psb, depth, mapped);
     if (!c.Has(4))
         return facts;
     c.Skip(c.Next32()); // global layer mask
@@ -246,7 +255,7 @@ LayerFacts CheckLayerSection(Cursor c, bool psb, int depth, const std::uint8_t* 
         const bool wide = psb && std::any_of(std::begin(kWide), std::end(kWide), [&](const char* k) { return std::memcmp(k, key, 4) == 0; });
         Cursor block = c.Split(Length(c, wide), BadLayers);
         if (std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0 || std::memcmp(key, "Layr", 4) == 0) {
-            const LayerFacts inner = CheckLayerInfo(block, psb, depth);
+            const LayerFacts inner = CheckLayerInfo(block, psb, depth, mapped);
             if (!facts.present)
                 facts = inner;
         }
@@ -371,7 +380,7 @@ struct PsdImage {
     }
 };
 
-PsdImage PreparePsd(const QByteArray& bytes)
+PsdImage PreparePsd(const QByteArray& bytes, const TMappedFile* mapped = nullptr)
 {
     PsdImage img;
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
@@ -439,7 +448,7 @@ PsdImage PreparePsd(const QByteArray& bytes)
         img.toSrgb = color::IccToSrgb(resources.icc);
     if (model == Model::Indexed && transparentIndex >= 0 && transparentIndex < 256)
         palette[std::size_t(transparentIndex)] = 0xFFFFFF;
-    const LayerFacts layers = CheckLayerSection(file.Split(Length(file, psb), Truncated), psb, depth, p);
+    const LayerFacts layers = CheckLayerSection(file.Split(Length(file, psb), Truncated), psb, depth, p, mapped);
 
     const std::uint32_t compression = img.compression = file.Next16();
     if (compression > kRleCompressed)
@@ -638,8 +647,9 @@ namespace {
 class PsdRows final : public TRowSource {
 public:
     explicit PsdRows(std::unique_ptr<QFile> file)
-        : file_(std::move(file)), img_(PreparePsd(file_.Bytes())), next_(img_.channelStart), row_(img_.width), done_(img_.channelStart)
+        : file_(std::move(file)), img_(PreparePsd(file_.Bytes(), &file_)), next_(img_.channelStart), row_(img_.width), done_(img_.channelStart)
     {
+        file_.CheckIntact(Truncated);
         // The header, resources and layers are checked and not needed again.
         file_.Release(0, std::size_t(img_.table - Start()));
     }
@@ -656,6 +666,7 @@ public:
                 StoreChannelRow(img_, ch, row_.data(), d, inks_.data());
             }
         }
+        file_.CheckIntact(Truncated);
         // The rows read are not needed again.
         for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
             file_.Release(std::size_t(done_[ch] - Start()), std::size_t(next_[ch] - done_[ch]));

@@ -3,6 +3,7 @@
 #include "graphics/color/ColorManagement.h"
 #include <QFile>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 // A picture handed out top to bottom, for consumers that work on bands of rows while the
@@ -37,22 +38,41 @@ private:
 };
 
 // A file mapped into memory for a reader that takes its bytes whole: pages are read as the
-// reader touches them, and those it is done with can be given back.
+// reader touches them, and those it is done with can be given back. A file shortened while
+// it is mapped does not bring the process down: the pages it lost read as zeros, and
+// Intact() says so from then on.
 class TMappedFile {
 public:
     // Reads the file whole where it cannot be mapped; throws ECorvandelError when it cannot
     // be read.
     explicit TMappedFile(std::unique_ptr<QFile> file);
+    ~TMappedFile();
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
     // The file's bytes, without a copy; valid while this lives.
     const QByteArray& Bytes() const { return bytes_; }
+    const std::uint8_t* Data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.constData()); }
     // Drops the pages wholly inside [offset, offset + length) from memory (they would be
     // read again if touched).
     void Release(std::size_t offset, std::size_t length) const;
+    void Release(const std::uint8_t* begin, const std::uint8_t* end) const
+    {
+        Release(std::size_t(begin - Data()), std::size_t(end - begin));
+    }
+    // False once a read met a page the file no longer has: what was read from it is zeros.
+    bool Intact() const;
+    // Calls the reader's truncation failure when the file was shortened under the mapping.
+    void CheckIntact(void (*truncated)()) const
+    {
+        if (!Intact())
+            truncated();
+    }
 
 private:
     std::unique_ptr<QFile> file_;
     QByteArray bytes_;
     bool mapped_ = false;
+    int guard_ = -1; // the slot watching the mapping, or -1
 };
 
 // The file's rows when its format and layout can be read top to bottom, or nullptr when
@@ -76,3 +96,5 @@ std::unique_ptr<TRowSource> OpenPngRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenTiffRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenBmpRows(std::unique_ptr<QFile> file);
 std::unique_ptr<TRowSource> OpenPsdRows(std::unique_ptr<QFile> file);
+std::unique_ptr<TRowSource> OpenPcxRows(std::unique_ptr<QFile> file);
+std::unique_ptr<TRowSource> OpenTgaRows(std::unique_ptr<QFile> file);

@@ -16,8 +16,10 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/ReaderTolerance.h"
 #include "graphics/formats/Readers.h"
+#include "graphics/formats/RowSource.h"
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -78,62 +80,6 @@ inline std::uint32_t ColourOf(const std::uint8_t* p, int bytes)
 
 enum class Kind { Mapped, TrueColour, Grey };
 
-struct Layout {
-    int width = 0;
-    int height = 0;
-    bool topDown = false;
-    bool rightToLeft = false;
-};
-
-// Receives the pixels in file order and puts them at their place in the picture.
-class PixelSink {
-public:
-    PixelSink(TBitmap& bmp, std::vector<std::uint8_t>* alpha, const Layout& l)
-        : bmp_(bmp), alpha_(alpha), l_(l), total_(std::int64_t(l.width) * l.height)
-    {
-        StartRow();
-    }
-
-    bool Full() const { return done_ >= total_; }
-    std::int64_t Remaining() const { return total_ - done_; }
-    std::int64_t RowsDone() const { return done_ / l_.width; }
-
-    void Put(std::uint32_t argb)
-    {
-        const int x = l_.rightToLeft ? l_.width - 1 - col_ : col_;
-        std::uint8_t* d = row_ + 3 * x;
-        d[0] = std::uint8_t(argb);
-        d[1] = std::uint8_t(argb >> 8);
-        d[2] = std::uint8_t(argb >> 16);
-        if (alpha_)
-            (*alpha_)[std::size_t(rowIndex_) * std::size_t(l_.width) + std::size_t(x)] = std::uint8_t(argb >> 24);
-        ++done_;
-        if (++col_ == l_.width) {
-            col_ = 0;
-            ++fileRow_;
-            if (!Full())
-                StartRow();
-        }
-    }
-
-private:
-    void StartRow()
-    {
-        rowIndex_ = l_.topDown ? fileRow_ : l_.height - 1 - fileRow_;
-        row_ = bmp_.ScanLine(rowIndex_);
-    }
-
-    TBitmap& bmp_;
-    std::vector<std::uint8_t>* alpha_;
-    Layout l_;
-    std::int64_t total_;
-    std::int64_t done_ = 0;
-    int col_ = 0;
-    int fileRow_ = 0;
-    int rowIndex_ = 0;
-    std::uint8_t* row_ = nullptr;
-};
-
 // The TGA 2.0 extension area's attribute type (offset 494), or -1 when the file has none.
 int AttributeType(const std::uint8_t* p, std::size_t size)
 {
@@ -149,9 +95,61 @@ int AttributeType(const std::uint8_t* p, std::size_t size)
     return bytes.Get8(ext + kAttributesTypeAt);
 }
 
-} // namespace
+// Where the pixel stream stands: the next byte, and a packet partly given out (its pixels
+// left, and for a run the colour repeated).
+struct StreamState {
+    const std::uint8_t* q = nullptr;
+    std::int64_t left = 0;
+    const std::uint8_t* run = nullptr; // a run's colour; null in a literal packet
+};
 
-std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
+// The header read and checked; then the rows, decoded in file order from the stream, or in
+// any order: raw rows lie at known places, and run-length rows are found through an index
+// of where each one starts, made in one pass over the packets' headers.
+class TgaDecoder {
+public:
+    explicit TgaDecoder(const QByteArray& data);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool TopDown() const { return topDown_; }
+    // The picture's row of file row fileRow (the rows from the top for a top-down file).
+    int PictureRow(int fileRow) const { return topDown_ ? fileRow : height_ - 1 - fileRow; }
+    // Makes the rows readable in any order (for run-length data, the index; a file whose data
+    // ends before its last pixel is refused here). `scanned` is told how far the pass read.
+    template <class Scanned>
+    void IndexRows(Scanned&& scanned);
+    // File row fileRow into d, from its place (the index for run-length data) or, by
+    // default, from where the previous row ended; a row the data does not hold is refused.
+    void FileRow(std::uint8_t* d, int fileRow = -1);
+    // Where file row fileRow's data starts (once indexed), and how far the stream was read.
+    const std::uint8_t* RowStart(int fileRow) const;
+    const std::uint8_t* Position() const { return state_.q; }
+
+private:
+    std::uint32_t Decode(const std::uint8_t* q) const;
+    // Gives the next n pixels to put(pixel bytes), or skips them with a null put; false when
+    // the data ends first.
+    template <class Put>
+    bool Walk(StreamState& st, std::int64_t n, Put&& put) const;
+    // Whether any pixel's alpha is not 0 (looked at until the first that is not).
+    bool AnyAlpha() const;
+
+    int width_ = 0, height_ = 0;
+    bool topDown_ = false, rightToLeft_ = false, rle_ = false;
+    Kind kind_ = Kind::TrueColour;
+    int pixelBytes_ = 0;
+    unsigned mapFirst_ = 0;
+    std::vector<QRgb> palette_;
+    bool scaledAlpha_ = false, withAlpha_ = false, premultiplied_ = false;
+    unsigned alphaMax_ = 255;
+    const std::uint8_t* pixels_ = nullptr; // the pixel data
+    const std::uint8_t* end_ = nullptr;
+    StreamState state_;
+    std::vector<StreamState> rows_; // where each file row starts, once indexed
+    std::vector<std::uint8_t> alpha_; // one row's
+};
+
+TgaDecoder::TgaDecoder(const QByteArray& data)
 {
     const LeBytes file(data, Truncated);
     const auto* p = file.data();
@@ -161,18 +159,18 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
     const unsigned idLength = file.Get8(kIdLength);
     const unsigned mapType = file.Get8(kColorMapType);
     const unsigned imageType = file.Get8(kImageType);
-    const unsigned mapFirst = file.Get16(kFirstEntryIndex);
+    mapFirst_ = file.Get16(kFirstEntryIndex);
     const unsigned mapLength = file.Get16(kColorMapLength);
     const unsigned mapBits = file.Get8(kColorMapEntrySize);
-    const int width = int(file.Get16(kImageWidth));
-    const int height = int(file.Get16(kImageHeight));
+    const int width = width_ = int(file.Get16(kImageWidth));
+    const int height = height_ = int(file.Get16(kImageHeight));
     const unsigned pixelBits = file.Get8(kPixelDepth);
     const unsigned descriptor = file.Get8(kImageDescriptor);
 
     if (imageType == kNoImageData)
         Fail(QStringLiteral("Le fichier TGA ne contient pas d'image"));
-    const bool rle = (imageType & kRleFlag) != 0;
-    Kind kind;
+    const bool rle = rle_ = (imageType & kRleFlag) != 0;
+    Kind& kind = kind_;
     switch (imageType & ~unsigned(kRleFlag)) {
     case kColorMapped: kind = Kind::Mapped; break;
     case kTrueColor: kind = Kind::TrueColour; break;
@@ -203,7 +201,7 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
     CheckPictureSize(width, height);
 
     // Enough data for every pixel? (A run packet of 1 + n bytes gives at most 128 pixels.)
-    const int pixelBytes = int((pixelBits + 7) / 8);
+    const int pixelBytes = pixelBytes_ = int((pixelBits + 7) / 8);
     const std::uint64_t pixels = CheckedSize(width, height);
     const std::uint64_t available = size - pixelOffset;
     if (rle ? (pixels + 127) / 128 * std::uint64_t(1 + pixelBytes) > available
@@ -211,9 +209,8 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
         Truncated();
 
     // The map is whole here (a cut one was refused above).
-    std::vector<QRgb> palette;
     if (kind == Kind::Mapped)
-        palette = PaletteTable(mapLength, mapLength, [&](std::size_t i) {
+        palette_ = PaletteTable(mapLength, mapLength, [&](std::size_t i) {
             return ColourOf(p + mapOffset + std::uint64_t(i) * unsigned(mapEntryBytes), mapEntryBytes);
         });
 
@@ -225,90 +222,201 @@ std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
         || (kind == Kind::Mapped && mapBits == 32);
     if (attributeType == kUndefinedIgnore || attributeType == kUndefinedRetain || (attributeType == kNoAlphaData && alphaBits == 0))
         withAlpha = false;
-    const bool premultiplied = attributeType == kPremultipliedAlpha;
+    premultiplied_ = attributeType == kPremultipliedAlpha;
     // 32-bit pixels declaring 1 to 7 alpha bits keep them in the low bits of the fourth byte.
-    const bool scaledAlpha = kind == Kind::TrueColour && pixelBits == 32 && alphaBits >= 1 && alphaBits < 8;
-    const unsigned alphaMax = scaledAlpha ? (1u << alphaBits) - 1 : 255;
+    scaledAlpha_ = kind == Kind::TrueColour && pixelBits == 32 && alphaBits >= 1 && alphaBits < 8;
+    alphaMax_ = scaledAlpha_ ? (1u << alphaBits) - 1 : 255;
 
-    Layout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.topDown = (descriptor & kTopToBottomBit) != 0;
-    layout.rightToLeft = (descriptor & kRightToLeftBit) != 0;
+    topDown_ = (descriptor & kTopToBottomBit) != 0;
+    rightToLeft_ = (descriptor & kRightToLeftBit) != 0;
+    pixels_ = p + pixelOffset;
+    end_ = p + size;
+    state_.q = pixels_;
+    // Alpha that is 0 everywhere comes from a writer that never filled it: it is ignored.
+    withAlpha_ = withAlpha && AnyAlpha();
+    if (withAlpha_)
+        alpha_.resize(std::size_t(width));
+}
 
-    auto bmp = std::make_unique<TBitmap>(width, height);
-    std::vector<std::uint8_t> alpha;
-    if (withAlpha)
-        alpha.assign(std::size_t(pixels), 0);
-    PixelSink sink(*bmp, withAlpha ? &alpha : nullptr, layout);
+std::uint32_t TgaDecoder::Decode(const std::uint8_t* q) const
+{
+    switch (kind_) {
+    case Kind::Mapped: {
+        // Entries run from the map's first index; any other index is black.
+        const unsigned index = pixelBytes_ == 1 ? q[0] : U16(q);
+        return index < mapFirst_ ? qRgb(0, 0, 0) : PaletteEntry(palette_, index - mapFirst_);
+    }
+    case Kind::Grey:
+        return Argb(pixelBytes_ == 2 ? q[1] : 255, q[0], q[0], q[0]);
+    case Kind::TrueColour:
+        break;
+    }
+    if (scaledAlpha_)
+        return Argb(WidenToByte(unsigned(q[3] & alphaMax_), alphaMax_), q[2], q[1], q[0]);
+    return ColourOf(q, pixelBytes_);
+}
 
-    auto decode = [&](const std::uint8_t* q) -> std::uint32_t {
-        switch (kind) {
-        case Kind::Mapped: {
-            // Entries run from the map's first index; any other index is black.
-            const unsigned index = pixelBytes == 1 ? q[0] : U16(q);
-            return index < mapFirst ? qRgb(0, 0, 0) : PaletteEntry(palette, index - mapFirst);
-        }
-        case Kind::Grey:
-            return Argb(pixelBytes == 2 ? q[1] : 255, q[0], q[0], q[0]);
-        case Kind::TrueColour:
-            break;
-        }
-        if (scaledAlpha)
-            return Argb(WidenToByte(unsigned(q[3] & alphaMax), alphaMax), q[2], q[1], q[0]);
-        return ColourOf(q, pixelBytes);
-    };
-
-    const std::uint8_t* q = p + pixelOffset;
-    const std::uint8_t* end = p + size;
+template <class Put>
+bool TgaDecoder::Walk(StreamState& st, std::int64_t n, Put&& put) const
+{
+    constexpr bool kSkip = std::is_same_v<std::decay_t<Put>, std::nullptr_t>;
+    const std::int64_t pb = pixelBytes_;
     // Whole pixels left in the data.
-    auto pixelsLeft = [&] { return std::int64_t(end - q) / pixelBytes; };
-    if (!rle) {
-        for (std::int64_t n = std::min(sink.Remaining(), pixelsLeft()); n > 0; --n, q += pixelBytes)
-            sink.Put(decode(q));
-    } else {
-        while (!sink.Full() && q < end) {
-            const unsigned header = *q++;
-            const std::int64_t count = std::min<std::int64_t>((header & 0x7F) + 1, sink.Remaining());
+    auto pixelsLeft = [&] { return std::int64_t(end_ - st.q) / pb; };
+    if (!rle_) {
+        if (pixelsLeft() < n)
+            return false;
+        if constexpr (!kSkip)
+            for (std::int64_t i = 0; i < n; ++i)
+                put(st.q + i * pb);
+        st.q += n * pb;
+        return true;
+    }
+    while (n > 0) {
+        if (st.left == 0) {
+            if (st.q >= end_)
+                return false;
+            const unsigned header = *st.q++;
+            st.left = (header & 0x7F) + 1;
+            st.run = nullptr;
             if (header & 0x80) {
                 if (pixelsLeft() < 1)
-                    break;
-                const std::uint32_t c = decode(q);
-                q += pixelBytes;
-                for (std::int64_t i = 0; i < count; ++i)
-                    sink.Put(c);
-            } else {
-                // Pixels of a literal packet beyond the picture's end are skipped unread; a
-                // packet cut by the end of the data gives the pixels it holds.
-                const std::int64_t shown = std::min(count, pixelsLeft());
-                for (std::int64_t i = 0; i < shown; ++i, q += pixelBytes)
-                    sink.Put(decode(q));
-                if (shown < count)
-                    break;
+                    return false;
+                st.run = st.q;
+                st.q += pb;
             }
         }
+        // Pixels of a packet beyond the picture's end are never read; a literal packet cut
+        // by the end of the data was cut.
+        const std::int64_t k = std::min(st.left, n);
+        if (st.run) {
+            if constexpr (!kSkip)
+                for (std::int64_t i = 0; i < k; ++i)
+                    put(st.run);
+        } else {
+            if (pixelsLeft() < k)
+                return false;
+            if constexpr (!kSkip)
+                for (std::int64_t i = 0; i < k; ++i)
+                    put(st.q + i * pb);
+            st.q += k * pb;
+        }
+        st.left -= k;
+        n -= k;
     }
-    EveryRowOrTruncated(sink.Full() ? height : sink.RowsDone(), height, Truncated);
+    return true;
+}
 
-    if (withAlpha) {
-        bool anyAlpha = false;
-        for (std::uint8_t a : alpha)
-            if (a != 0) {
-                anyAlpha = true;
-                break;
-            }
-        if (anyAlpha) {
-            for (int y = 0; y < height; ++y) {
-                std::uint8_t* d = bmp->ScanLine(y);
-                const std::uint8_t* a = alpha.data() + std::size_t(y) * std::size_t(width);
-                for (int x = 0; x < 3 * width; ++x) {
-                    const int av = a[x / 3];
-                    const int c = d[x];
-                    d[x] = premultiplied ? std::uint8_t(std::min(255, c + 255 - av))
-                                         : OverWhite(c, av);
-                }
-            }
-        }
+bool TgaDecoder::AnyAlpha() const
+{
+    StreamState st{pixels_};
+    bool any = false;
+    for (int row = 0; row < height_ && !any; ++row)
+        if (!Walk(st, width_, [&](const std::uint8_t* q) { any = any || (Decode(q) >> 24) != 0; }))
+            break; // a cut file is refused when its rows are read
+    return any;
+}
+
+template <class Scanned>
+void TgaDecoder::IndexRows(Scanned&& scanned)
+{
+    if (!rle_)
+        return;
+    rows_.resize(std::size_t(height_) + 1);
+    StreamState st = state_;
+    for (int row = 0; row < height_; ++row) {
+        rows_[std::size_t(row)] = st;
+        if (!Walk(st, width_, nullptr))
+            Truncated();
+        scanned(st.q);
     }
+    rows_[std::size_t(height_)] = st;
+}
+
+const std::uint8_t* TgaDecoder::RowStart(int fileRow) const
+{
+    if (!rle_)
+        return pixels_ + std::int64_t(fileRow) * width_ * pixelBytes_;
+    const StreamState& st = rows_[std::size_t(fileRow)];
+    return st.run ? st.run : st.q;
+}
+
+void TgaDecoder::FileRow(std::uint8_t* d, int fileRow)
+{
+    if (fileRow >= 0)
+        state_ = rle_ ? rows_[std::size_t(fileRow)] : StreamState{RowStart(fileRow)};
+    int col = 0;
+    const bool whole = Walk(state_, width_, [&](const std::uint8_t* q) {
+        const std::uint32_t argb = Decode(q);
+        const int x = rightToLeft_ ? width_ - 1 - col : col;
+        ++col;
+        std::uint8_t* o = d + 3 * x;
+        o[0] = std::uint8_t(argb);
+        o[1] = std::uint8_t(argb >> 8);
+        o[2] = std::uint8_t(argb >> 16);
+        if (withAlpha_)
+            alpha_[std::size_t(x)] = std::uint8_t(argb >> 24);
+    });
+    if (!whole)
+        Truncated();
+    if (!withAlpha_)
+        return;
+    for (int x = 0; x < 3 * width_; ++x) {
+        const int av = alpha_[std::size_t(x / 3)];
+        const int c = d[x];
+        d[x] = premultiplied_ ? std::uint8_t(std::min(255, c + 255 - av)) : OverWhite(c, av);
+    }
+}
+
+// Rows straight from the mapped file: a top-down file's from the stream as it goes, a
+// bottom-up one's from its last row back, the pages read given back.
+class TgaRows final : public TRowSource {
+public:
+    explicit TgaRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes())
+    {
+        const std::uint8_t* released = file_.Data();
+        // The pass over the packets does not keep what it read.
+        if (!decoder_.TopDown())
+            decoder_.IndexRows([&](const std::uint8_t* at) {
+                constexpr std::ptrdiff_t kReleaseStep = 1 << 20;
+                if (at - released >= kReleaseStep) {
+                    file_.Release(released, at);
+                    released = at;
+                }
+            });
+        file_.CheckIntact(Truncated);
+    }
+    int Width() const override { return decoder_.Width(); }
+    int Height() const override { return decoder_.Height(); }
+    void ReadRows(TBitmap& band, int count) override
+    {
+        const int first = decoder_.TopDown() ? next_ : decoder_.Height() - next_ - count;
+        const std::uint8_t* begin = decoder_.TopDown() ? decoder_.Position() : decoder_.RowStart(first);
+        for (int i = 0; i < count; ++i, ++next_)
+            decoder_.FileRow(band.ScanLine(i), decoder_.TopDown() ? -1 : decoder_.PictureRow(next_));
+        file_.CheckIntact(Truncated);
+        const std::uint8_t* end = decoder_.TopDown() ? decoder_.Position() : decoder_.RowStart(first + count);
+        file_.Release(begin, end);
+    }
+
+private:
+    TMappedFile file_;
+    TgaDecoder decoder_;
+    int next_ = 0; // the picture's next row
+};
+
+} // namespace
+
+std::unique_ptr<TGraphic> ReadTga(const QByteArray& data)
+{
+    TgaDecoder decoder(data);
+    auto bmp = std::make_unique<TBitmap>(decoder.Width(), decoder.Height());
+    for (int row = 0; row < decoder.Height(); ++row)
+        decoder.FileRow(bmp->ScanLine(decoder.PictureRow(row)));
     return bmp;
+}
+
+std::unique_ptr<TRowSource> OpenTgaRows(std::unique_ptr<QFile> file)
+{
+    return std::make_unique<TgaRows>(std::move(file));
 }
