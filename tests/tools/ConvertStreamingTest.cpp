@@ -173,8 +173,48 @@ QByteArray JpegWith(const QByteArray& jpeg, int orientation, const QByteArray& i
 struct BmpVariant {
     int bpp = 24;
     bool topDown = false;
-    int compression = 0; // 0 plain, 1 RLE8, 3 bit fields (with an alpha mask)
+    int compression = 0; // 0 plain, 1 RLE8, 2 RLE4, 3 bit fields (with an alpha mask)
+    bool skips = false;  // run-length codes that leave pixels white: short lines, moves, an early end
 };
+
+// Run-length codes (bottom-up, as stored): runs of four equal indices, some absolute runs,
+// each line ended; with skips, lines cut short, moves over two rows and an end of the
+// picture before its top rows.
+QByteArray RleCodes(const BmpVariant& v)
+{
+    const bool four = v.compression == 2;
+    auto index = [&](int x, int y) { return int(Colour(x, y) >> 8 & 0xFF) & (four ? 15 : 255); };
+    QByteArray codes;
+    int startX = 0;
+    for (int i = 0; i < kH; ++i) {
+        const int y = kH - 1 - i;
+        if (v.skips && i % 61 == 5 && i + 2 < kH) {
+            // From the line's start to x = 10 two rows on.
+            codes.append(char(0)).append(char(2)).append(char(10)).append(char(2));
+            startX = 10;
+            ++i;
+            continue;
+        }
+        const int endX = v.skips && i % 13 == 3 ? kW / 2 : kW;
+        int x = startX;
+        if (i % 5 == 1 && endX - x >= 8) {
+            // Eight pixels given one by one (four bytes in RLE4, padded to 16 bits in RLE8).
+            codes.append(char(0)).append(char(8));
+            for (int k = 0; k < 8; k += four ? 2 : 1)
+                codes.append(char(four ? index(x + k, y) << 4 | index(x + k + 1, y) : index(x + k, y)));
+            x += 8;
+        }
+        for (; x < endX; x += 4) {
+            const int c = index(x, y);
+            codes.append(char(std::min(4, endX - x))).append(char(four ? c << 4 | c : c));
+        }
+        codes.append(char(0)).append(char(0));
+        startX = 0;
+        if (v.skips && i == kH - 20)
+            break;
+    }
+    return codes.append(char(0)).append(char(1));
+}
 
 void Put32(QByteArray& b, std::uint32_t v)
 {
@@ -190,13 +230,9 @@ QByteArray WriteBmp(const BmpVariant& v)
     for (int i = 0; i < kH; ++i) {
         const int y = v.topDown ? i : kH - 1 - i;
         QByteArray row;
-        if (v.compression == 1) {
-            // Runs of four equal indices, then the end of the line.
-            for (int x = 0; x < kW; x += 4)
-                row.append(char(std::min(4, kW - x))).append(char(Colour(x, y) >> 8 & 0xFF));
-            row.append(char(0)).append(char(0));
-            pixels.append(row);
-            continue;
+        if (v.compression == 1 || v.compression == 2) {
+            pixels = RleCodes(v);
+            break;
         }
         for (int x = 0; x < kW; ++x) {
             const std::uint32_t c = Colour(x, y);
@@ -214,9 +250,8 @@ QByteArray WriteBmp(const BmpVariant& v)
         row.append(QByteArray(stride - row.size(), '\0'));
         pixels.append(row);
     }
-    if (v.compression == 1)
-        pixels.append(char(0)).append(char(1));
-    const int palette = v.bpp == 8 ? 256 * 4 : 0, masks = v.compression == 3 ? 16 : 0;
+    const int colours = v.bpp == 8 ? 256 : v.bpp == 4 ? 16 : 0;
+    const int palette = colours * 4, masks = v.compression == 3 ? 16 : 0;
     const int off = 14 + 40 + masks + palette;
     QByteArray b("BM");
     Put32(b, std::uint32_t(off + pixels.size()));
@@ -230,7 +265,7 @@ QByteArray WriteBmp(const BmpVariant& v)
     Put32(b, std::uint32_t(pixels.size()));
     Put32(b, 2835);
     Put32(b, 2835);
-    Put32(b, v.bpp == 8 ? 256 : 0);
+    Put32(b, std::uint32_t(colours));
     Put32(b, 0);
     if (masks)
         for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
@@ -525,11 +560,18 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
         {"rgb555.bmp", {16, true}},
         {"alpha.bmp", {32, false, 3}},
         {"rle8.bmp", {8, false, 1}},
+        {"rle8-skips.bmp", {8, false, 1, true}},
+        {"rle4.bmp", {4, false, 2}},
+        {"rle4-skips.bmp", {4, false, 2, true}},
     };
     for (const auto& b : bmps)
         fixtures.push_back({b.name, WriteBmp(b.v), 0});
     const QByteArray bmp = WriteBmp({});
     fixtures.push_back({"cut.bmp", bmp.left(bmp.size() / 2), 1, "données d'image tronquées"});
+    // A run-length stream cut is refused before its rows are handed on (its index reaches
+    // the end first).
+    const QByteArray rle = WriteBmp({8, false, 1});
+    fixtures.push_back({"cut-rle8.bmp", rle.left(rle.size() / 2), 1, "données d'image tronquées"});
     const QByteArray topDown = WriteBmp({8, true});
     fixtures.push_back({"cut-topdown.bmp", topDown.left(topDown.size() * 3 / 4), 1, "données d'image tronquées"});
     const struct {

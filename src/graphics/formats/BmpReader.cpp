@@ -75,10 +75,18 @@ public:
     std::int64_t Width() const { return hd_.width; }
     std::int64_t Height() const { return hd_.height; }
     bool TopDown() const { return hd_.topDown; }
-    std::size_t RowStart(std::int64_t fileRow) const { return off_ + std::size_t(fileRow) * Stride(); }
+    std::size_t RowStart(std::int64_t fileRow) const
+    {
+        return layout_ == Layout::Rle ? off_ + rleRows_[std::size_t(fileRow)].i : off_ + std::size_t(fileRow) * Stride();
+    }
     std::size_t Stride() const { return std::size_t((hd_.width * hd_.bpp + 31) / 32) * 4; }
-    // Row fileRow of an uncompressed layout (as stored: bottom-up unless TopDown) into d.
+    // Row fileRow (as stored: bottom-up unless TopDown) into d; run-length rows once indexed.
     void DecodeRow(std::int64_t fileRow, std::uint8_t* d) const;
+    // Makes run-length rows readable in any order: one pass over the codes, with every check
+    // of the whole picture's decoding, notes where each row's codes begin (scanned(offset)
+    // tells how far it has read). A stream cut before its last row is refused here.
+    template <class Scanned>
+    void IndexRle(Scanned&& scanned);
     // Refuses a file cut before its last row, once its rows are decoded.
     void EndRows() const;
 
@@ -105,6 +113,10 @@ private:
     std::uint32_t BitFieldsPixel(const std::uint8_t* s, std::int64_t x) const;
     void DecodeBitFieldsRow(const std::uint8_t* s, std::uint8_t* d) const;
     DibRleEnd DecodeRle(TBitmap& bmp, std::size_t off, std::size_t end, DibRle kind) const;
+    DibRle RleKind() const
+    {
+        return hd_.compression == kRle8 ? DibRle::Rle8 : hd_.compression == kRle4 ? DibRle::Rle4 : DibRle::Rle24;
+    }
 
     const QByteArray& raw_;
     // Header fields beyond a short header read as 0, hence the tolerant reads.
@@ -117,6 +129,7 @@ private:
     std::size_t off_ = 0, dataEnd_ = 0; // the pixel data
     Channel channels_[4];               // red, green, blue, alpha of bit fields
     bool useAlpha_ = false;
+    std::vector<DibRleCursor> rleRows_; // where each row's codes begin, once indexed
 };
 
 void BmpDecoder::ReadHeader()
@@ -266,8 +279,42 @@ void BmpDecoder::DecodeRow(std::int64_t fileRow, std::uint8_t* d) const
     case Layout::Indexed: DecodeIndexedRow(s, d); break;
     case Layout::Rgb24: std::memcpy(d, s, std::size_t(hd_.width) * 3); break;
     case Layout::BitFields: DecodeBitFieldsRow(s, d); break;
+    case Layout::Rle: {
+        // Pixels the codes skip stay white, as in the whole picture.
+        std::memset(d, 0xFF, std::size_t(hd_.width) * 3);
+        DecodeDibRleFrom(
+            b_.sub(off_, dataEnd_ - off_), RleKind(), hd_.width, hd_.height, DibRleRules{Fail}, rleRows_[std::size_t(fileRow)],
+            [&](std::int64_t x, std::int64_t, std::uint32_t index) { SetPixel(d, x, index); },
+            [&](std::int64_t x, std::int64_t, const std::uint8_t* bgr) { std::memcpy(d + 3 * x, bgr, 3); },
+            [&](const DibRleCursor& at) { return at.y <= fileRow; });
+        break;
+    }
     default: break;
     }
+}
+
+template <class Scanned>
+void BmpDecoder::IndexRle(Scanned&& scanned)
+{
+    const std::size_t rows = std::size_t(hd_.height);
+    rleRows_.assign(rows + 1, DibRleCursor{dataEnd_ - off_, 0, hd_.height});
+    std::size_t next = 0;
+    // The palette is checked as the whole picture's decoding checks it, in the same order.
+    const DibRleEnd ended = DecodeDibRleFrom(
+        b_.sub(off_, dataEnd_ - off_), RleKind(), hd_.width, hd_.height, DibRleRules{Fail}, DibRleCursor{},
+        [&](std::int64_t, std::int64_t, std::uint32_t index) {
+            if (index >= palette_.size())
+                Fail(QStringLiteral("indice de couleur hors de la palette"));
+        },
+        [](std::int64_t, std::int64_t, const std::uint8_t*) {},
+        [&](const DibRleCursor& at) {
+            for (; next < rows && at.y >= std::int64_t(next); ++next)
+                rleRows_[next] = at;
+            scanned(off_ + at.i);
+            return true;
+        });
+    rows_ = ended.rowsDone;
+    EndRows();
 }
 
 [[noreturn]] void RowsCut() { Fail(QStringLiteral("données d'image tronquées")); }
@@ -378,8 +425,7 @@ std::unique_ptr<TGraphic> BmpDecoder::Decode()
     }
     auto bmp = std::make_unique<TBitmap>(int(hd_.width), int(hd_.height));
     if (layout == Layout::Rle) {
-        const std::uint32_t comp = hd_.compression;
-        rows_ = DecodeRle(*bmp, off_, dataEnd_, comp == kRle8 ? DibRle::Rle8 : comp == kRle4 ? DibRle::Rle4 : DibRle::Rle24).rowsDone;
+        rows_ = DecodeRle(*bmp, off_, dataEnd_, RleKind()).rowsDone;
     } else {
         for (std::int64_t r = 0; r < rows_; ++r)
             DecodeRow(r, Row(*bmp, r));
@@ -396,15 +442,27 @@ std::unique_ptr<TGraphic> ReadBmp(const QByteArray& data)
 }
 
 namespace {
-// Uncompressed rows straight from the mapped file, top-down or bottom-up; run-length data
-// and embedded pictures are read whole.
+// Rows straight from the mapped file, top-down or bottom-up; run-length rows (always stored
+// bottom-up) from the last one back, through the index of where each row's codes begin.
+// Embedded pictures are read whole.
 class BmpRows final : public TRowSource {
 public:
     explicit BmpRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), layout_(decoder_.Prepare())
     {
+        if (layout_ == BmpDecoder::Layout::Rle) {
+            // The pass over the codes does not keep what it read.
+            std::size_t released = 0;
+            decoder_.IndexRle([&](std::size_t at) {
+                constexpr std::size_t kReleaseStep = 1 << 20;
+                if (at - released >= kReleaseStep) {
+                    file_.Release(released, at - released);
+                    released = at;
+                }
+            });
+        }
         file_.CheckIntact(RowsCut);
     }
-    bool Streams() const { return layout_ != BmpDecoder::Layout::Embedded && layout_ != BmpDecoder::Layout::Rle; }
+    bool Streams() const { return layout_ != BmpDecoder::Layout::Embedded; }
     int Width() const override { return int(decoder_.Width()); }
     int Height() const override { return int(decoder_.Height()); }
     void ReadRows(TBitmap& band, int count) override

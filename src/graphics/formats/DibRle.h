@@ -26,18 +26,27 @@ struct DibRleEnd {
     std::int64_t rowsDone = 0;
 };
 
-// Decodes `bits`, calling index(x, row, value) for each pixel of an RLE8/RLE4 stream and
-// rgb(x, row, bgr) for each pixel of an RLE24 one; row 0 is the first row stored. Pixels
-// the codes skip are never visited.
-template <class Index, class Rgb>
-DibRleEnd DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int64_t rows,
-                  const DibRleRules& rules, Index&& index, Rgb&& rgb)
+// Where decoding stands between two codes: the next code's offset and the pixel it reaches.
+struct DibRleCursor {
+    std::size_t i = 0;
+    std::int64_t x = 0, y = 0;
+};
+
+// Decodes `bits` from `from`, calling index(x, row, value) for each pixel of an RLE8/RLE4
+// stream and rgb(x, row, bgr) for each pixel of an RLE24 one; row 0 is the first row stored.
+// Pixels the codes skip are never visited. Before each code, at(cursor) is asked whether to
+// go on: false ends decoding there (the rows before the cursor's told as done). Codes only
+// move forward, so a row's pixels are all given by the codes from the first cursor that
+// reaches the row to the first that passes it.
+template <class Index, class Rgb, class At>
+DibRleEnd DecodeDibRleFrom(const LeBytes& bits, DibRle kind, std::int64_t width, std::int64_t rows,
+                  const DibRleRules& rules, DibRleCursor from, Index&& index, Rgb&& rgb, At&& at)
 {
     enum : std::uint32_t { kEndOfLine = 0, kEndOfBitmap = 1, kDelta = 2 }; // escape codes after a 0 count
     const bool strict = rules.fail != nullptr;
     const std::size_t end = bits.size();
-    std::size_t i = 0;
-    std::int64_t x = 0, y = 0;
+    std::size_t i = from.i;
+    std::int64_t x = from.x, y = from.y;
     // How many of the next `count` pixels fall inside the picture.
     auto visible = [&](std::int64_t count) -> std::int64_t { return y < rows ? RunInRow(x, count, width) : 0; };
     // Data that ends without its end-of-bitmap code is whole once its last row is full.
@@ -51,6 +60,8 @@ DibRleEnd DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std
             rules.fail(QStringLiteral("séquence RLE au-delà de la fin de ligne"));
     };
     while (i + 2 <= end && (strict || y < rows)) {
+        if (!at(DibRleCursor{i, x, y}))
+            return DibRleEnd{y};
         const std::uint32_t n = bits.u8(i), c = bits.u8(i + 1);
         i += 2;
         if (n > 0) {
@@ -98,16 +109,16 @@ DibRleEnd DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std
             const std::int64_t shown = visible(c);
             // Bytes past the end of a cut run read as 0 (only without a failure).
             const unsigned char* run = bits.ptr(i, bytes);
-            auto at = [&](std::size_t o) -> std::uint32_t { return run ? run[o] : bits.u8(i + o); };
+            auto byteAt = [&](std::size_t o) -> std::uint32_t { return run ? run[o] : bits.u8(i + o); };
             for (std::int64_t k = 0; k < shown; ++k) {
                 if (kind == DibRle::Rle8) {
-                    index(x + k, y, at(std::size_t(k)));
+                    index(x + k, y, byteAt(std::size_t(k)));
                 } else if (kind == DibRle::Rle4) {
-                    const std::uint32_t b = at(std::size_t(k) / 2);
+                    const std::uint32_t b = byteAt(std::size_t(k) / 2);
                     index(x + k, y, k % 2 == 0 ? b >> 4 : b & 15);
                 } else {
                     const std::size_t o = 3 * std::size_t(k);
-                    const std::uint8_t bgr[3] = {std::uint8_t(at(o)), std::uint8_t(at(o + 1)), std::uint8_t(at(o + 2))};
+                    const std::uint8_t bgr[3] = {std::uint8_t(byteAt(o)), std::uint8_t(byteAt(o + 1)), std::uint8_t(byteAt(o + 2))};
                     rgb(x + k, y, bgr);
                 }
             }
@@ -118,4 +129,12 @@ DibRleEnd DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std
         }
     }
     return ended();
+}
+
+// The whole stream, from its start.
+template <class Index, class Rgb>
+DibRleEnd DecodeDibRle(const LeBytes& bits, DibRle kind, std::int64_t width, std::int64_t rows,
+                  const DibRleRules& rules, Index&& index, Rgb&& rgb)
+{
+    return DecodeDibRleFrom(bits, kind, width, rows, rules, DibRleCursor{}, index, rgb, [](const DibRleCursor&) { return true; });
 }
