@@ -658,13 +658,21 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
             const QString streamed = dir.filePath("s.jpg"), whole = dir.filePath("w.jpg");
             QFile::remove(streamed);
             QFile::remove(whole);
+            // A refused input leaves a picture already there as it was.
+            const QByteArray earlier("an earlier picture");
+            if (f.status == 1)
+                WriteFixtureFile(streamed, earlier);
             const ToolRun a = RunConvert(QStringList(s) << input << streamed);
             const ToolRun b = RunWhole(QStringList(s) << input << whole);
             const std::string what = f.name.toStdString() + " " + s.join(' ').toStdString();
             EXPECT_EQ(a.code, f.status) << what << ": " << a.err.constData();
             EXPECT_EQ(b.code, f.status) << what << ": " << b.err.constData();
             EXPECT_EQ(a.err, b.err) << what;
-            EXPECT_EQ(QFileInfo::exists(streamed), f.status != 1) << what;
+            EXPECT_EQ(QFileInfo::exists(whole), f.status != 1) << what;
+            if (f.status == 1) {
+                EXPECT_EQ(ReadFileBytes(streamed), earlier) << what;
+                continue;
+            }
             if (f.says) {
                 EXPECT_TRUE(QString::fromUtf8(a.err).contains(QString::fromUtf8(f.says))) << what << ": " << a.err.constData();
             }
