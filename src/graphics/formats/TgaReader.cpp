@@ -263,17 +263,10 @@ bool TgaDecoder::Walk(StreamState& st, std::int64_t n, Put&& put) const
     const std::int64_t pb = pixelBytes_;
     // Whole pixels left in the data.
     auto pixelsLeft = [&] { return std::int64_t(end_ - st.q) / pb; };
-    if (!rle_) {
-        if (pixelsLeft() < n)
-            return false;
-        if constexpr (!kSkip)
-            for (std::int64_t i = 0; i < n; ++i)
-                put(st.q + i * pb);
-        st.q += n * pb;
-        return true;
-    }
     while (n > 0) {
-        if (st.left == 0) {
+        if (st.left == 0 && !rle_) {
+            st.left = n; // raw data: one literal stretch
+        } else if (st.left == 0) {
             if (st.q >= end_)
                 return false;
             const unsigned header = *st.q++;
