@@ -299,20 +299,26 @@ void BmpDecoder::IndexRle(Scanned&& scanned)
     const std::size_t rows = std::size_t(hd_.height);
     rleRows_.assign(rows + 1, DibRleCursor{dataEnd_ - off_, 0, hd_.height});
     std::size_t next = 0;
-    // The palette is checked as the whole picture's decoding checks it, in the same order.
-    const DibRleEnd ended = DecodeDibRleFrom(
-        b_.sub(off_, dataEnd_ - off_), RleKind(), hd_.width, hd_.height, DibRleRules{Fail}, DibRleCursor{},
-        [&](std::int64_t, std::int64_t, std::uint32_t index) {
-            if (index >= palette_.size())
-                Fail(QStringLiteral("indice de couleur hors de la palette"));
-        },
-        [](std::int64_t, std::int64_t, const std::uint8_t*) {},
-        [&](const DibRleCursor& at) {
-            for (; next < rows && at.y >= std::int64_t(next); ++next)
-                rleRows_[next] = at;
-            scanned(off_ + at.i);
-            return true;
-        });
+    auto scan = [&](auto&& index) {
+        return DecodeDibRleFrom(
+            b_.sub(off_, dataEnd_ - off_), RleKind(), hd_.width, hd_.height, DibRleRules{Fail}, DibRleCursor{}, index,
+            [](std::int64_t, std::int64_t, const std::uint8_t*) {},
+            [&](const DibRleCursor& at) {
+                for (; next < rows && at.y >= std::int64_t(next); ++next)
+                    rleRows_[next] = at;
+                scanned(off_ + at.i);
+                return true;
+            });
+    };
+    // The palette is checked as the whole picture's decoding checks it, in the same order,
+    // unless it holds every index (the pixels are then not looked at).
+    const bool everyIndex = hd_.compression == kRle8 || hd_.compression == kRle4
+        ? palette_.size() >= (std::size_t(1) << hd_.bpp) : true;
+    const DibRleEnd ended = everyIndex ? scan([](std::int64_t, std::int64_t, std::uint32_t) {})
+                                       : scan([&](std::int64_t, std::int64_t, std::uint32_t index) {
+                                             if (index >= palette_.size())
+                                                 Fail(QStringLiteral("indice de couleur hors de la palette"));
+                                         });
     rows_ = ended.rowsDone;
     EndRows();
 }
