@@ -572,6 +572,11 @@ TEST(ConvertStreaming, EveryInputLayoutGivesTheWholePictureBytes)
     // the end first).
     const QByteArray rle = WriteBmp({8, false, 1});
     fixtures.push_back({"cut-rle8.bmp", rle.left(rle.size() / 2), 1, "données d'image tronquées"});
+    // A palette of fewer colours than the codes use.
+    QByteArray fewColours = rle;
+    fewColours[46] = char(100);
+    fewColours[47] = char(0);
+    fixtures.push_back({"few-colours-rle8.bmp", fewColours, 1, "indice de couleur hors de la palette"});
     const QByteArray topDown = WriteBmp({8, true});
     fixtures.push_back({"cut-topdown.bmp", topDown.left(topDown.size() * 3 / 4), 1, "données d'image tronquées"});
     const struct {
