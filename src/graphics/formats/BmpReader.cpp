@@ -453,20 +453,22 @@ namespace {
 // Embedded pictures are read whole.
 class BmpRows final : public TRowSource {
 public:
-    explicit BmpRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), layout_(decoder_.Prepare())
+    explicit BmpRows(std::unique_ptr<QFile> file)
+        : file_(std::move(file)), decoder_(file_.Bytes()), layout_(file_.Checked([&] { return decoder_.Prepare(); }, RowsCut))
     {
         if (layout_ == BmpDecoder::Layout::Rle) {
             // The pass over the codes does not keep what it read.
             std::size_t released = 0;
-            decoder_.IndexRle([&](std::size_t at) {
-                constexpr std::size_t kReleaseStep = 1 << 20;
-                if (at - released >= kReleaseStep) {
-                    file_.Release(released, at - released);
-                    released = at;
-                }
-            });
+            file_.Checked([&] {
+                decoder_.IndexRle([&](std::size_t at) {
+                    constexpr std::size_t kReleaseStep = 1 << 20;
+                    if (at - released >= kReleaseStep) {
+                        file_.Release(released, at - released);
+                        released = at;
+                    }
+                });
+            }, RowsCut);
         }
-        file_.CheckIntact(RowsCut);
     }
     bool Streams() const { return layout_ != BmpDecoder::Layout::Embedded; }
     int Width() const override { return int(decoder_.Width()); }
@@ -475,13 +477,14 @@ public:
     {
         const std::int64_t h = decoder_.Height();
         std::int64_t low = h, high = -1;
-        for (int i = 0; i < count; ++i, ++next_) {
-            const std::int64_t fileRow = decoder_.TopDown() ? next_ : h - 1 - next_;
-            decoder_.DecodeRow(fileRow, band.ScanLine(i));
-            low = std::min(low, fileRow);
-            high = std::max(high, fileRow);
-        }
-        file_.CheckIntact(RowsCut);
+        file_.Checked([&] {
+            for (int i = 0; i < count; ++i, ++next_) {
+                const std::int64_t fileRow = decoder_.TopDown() ? next_ : h - 1 - next_;
+                decoder_.DecodeRow(fileRow, band.ScanLine(i));
+                low = std::min(low, fileRow);
+                high = std::max(high, fileRow);
+            }
+        }, RowsCut);
         // The rows read are not needed again.
         if (high >= low)
             file_.Release(decoder_.RowStart(low), decoder_.RowStart(high + 1) - decoder_.RowStart(low));

@@ -273,17 +273,18 @@ void PcxDecoder::NextRow(std::uint8_t* d)
 // Scan lines straight from the mapped file as they are decoded, the pages read given back.
 class PcxRows final : public TRowSource {
 public:
-    explicit PcxRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes()), released_(file_.Data())
+    explicit PcxRows(std::unique_ptr<QFile> file)
+        : file_(std::move(file)), decoder_(file_.Checked([&] { return PcxDecoder(file_.Bytes()); }, Truncated)), released_(file_.Data())
     {
-        file_.CheckIntact(Truncated);
     }
     int Width() const override { return decoder_.Width(); }
     int Height() const override { return decoder_.Height(); }
     void ReadRows(TBitmap& band, int count) override
     {
-        for (int i = 0; i < count; ++i)
-            decoder_.NextRow(band.ScanLine(i));
-        file_.CheckIntact(Truncated);
+        file_.Checked([&] {
+            for (int i = 0; i < count; ++i)
+                decoder_.NextRow(band.ScanLine(i));
+        }, Truncated);
         file_.Release(released_, decoder_.Position());
         released_ = decoder_.Position();
     }

@@ -647,9 +647,8 @@ namespace {
 class PsdRows final : public TRowSource {
 public:
     explicit PsdRows(std::unique_ptr<QFile> file)
-        : file_(std::move(file)), img_(PreparePsd(file_.Bytes(), &file_)), next_(img_.channelStart), row_(img_.width), done_(img_.channelStart)
+        : file_(std::move(file)), img_(file_.Checked([&] { return PreparePsd(file_.Bytes(), &file_); }, Truncated)), next_(img_.channelStart), row_(img_.width), done_(img_.channelStart)
     {
-        file_.CheckIntact(Truncated);
         // The header, resources and layers are checked and not needed again.
         file_.Release(0, std::size_t(img_.table - Start()));
     }
@@ -659,14 +658,15 @@ public:
     int Height() const override { return int(img_.height); }
     void ReadRows(TBitmap& band, int count) override
     {
-        for (int i = 0; i < count; ++i, ++y_) {
-            std::uint8_t* d = band.ScanLine(i);
-            for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
-                ChannelRow(img_, ch, y_, next_[ch], packed_, row_.data());
-                StoreChannelRow(img_, ch, row_.data(), d, inks_.data());
+        file_.Checked([&] {
+            for (int i = 0; i < count; ++i, ++y_) {
+                std::uint8_t* d = band.ScanLine(i);
+                for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
+                    ChannelRow(img_, ch, y_, next_[ch], packed_, row_.data());
+                    StoreChannelRow(img_, ch, row_.data(), d, inks_.data());
+                }
             }
-        }
-        file_.CheckIntact(Truncated);
+        }, Truncated);
         // The rows read are not needed again.
         for (std::uint32_t ch = 0; ch < img_.colours; ++ch) {
             file_.Release(std::size_t(done_[ch] - Start()), std::size_t(next_[ch] - done_[ch]));

@@ -56,7 +56,7 @@ int Watch(const void* begin, std::size_t size)
         g_page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         struct sigaction action = {};
         action.sa_sigaction = OnBusError;
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         return sigaction(SIGBUS, &action, &g_previous) == 0;
     }();

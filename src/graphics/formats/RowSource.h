@@ -1,10 +1,12 @@
 #pragma once
 #include "graphics/Bitmap.h"
+#include "graphics/Exceptions.h"
 #include "graphics/color/ColorManagement.h"
 #include <QFile>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 // A picture handed out top to bottom, for consumers that work on bands of rows while the
 // file is still being read (the converter). The header is read and checked up front with
@@ -61,11 +63,27 @@ public:
     }
     // False once a read met a page the file no longer has: what was read from it is zeros.
     bool Intact() const;
-    // Calls the reader's truncation failure when the file was shortened under the mapping.
-    void CheckIntact(void (*truncated)()) const
+    // What read() gives, the reader's truncation failure instead when the file was shortened
+    // under the mapping while it ran: zeros where the data was may have failed otherwise.
+    template <class Read>
+    auto Checked(Read&& read, void (*truncated)()) const -> decltype(read())
     {
-        if (!Intact())
-            truncated();
+        try {
+            if constexpr (std::is_void_v<decltype(read())>) {
+                read();
+                if (!Intact())
+                    truncated();
+            } else {
+                auto result = read();
+                if (!Intact())
+                    truncated();
+                return result;
+            }
+        } catch (const EInvalidGraphic&) {
+            if (!Intact())
+                truncated();
+            throw;
+        }
     }
 
 private:

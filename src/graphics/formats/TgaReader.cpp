@@ -365,19 +365,21 @@ void TgaDecoder::FileRow(std::uint8_t* d, int fileRow)
 // bottom-up one's from its last row back, the pages read given back.
 class TgaRows final : public TRowSource {
 public:
-    explicit TgaRows(std::unique_ptr<QFile> file) : file_(std::move(file)), decoder_(file_.Bytes())
+    explicit TgaRows(std::unique_ptr<QFile> file)
+        : file_(std::move(file)), decoder_(file_.Checked([&] { return TgaDecoder(file_.Bytes()); }, Truncated))
     {
         const std::uint8_t* released = file_.Data();
         // The pass over the packets does not keep what it read.
         if (!decoder_.TopDown())
-            decoder_.IndexRows([&](const std::uint8_t* at) {
-                constexpr std::ptrdiff_t kReleaseStep = 1 << 20;
-                if (at - released >= kReleaseStep) {
-                    file_.Release(released, at);
-                    released = at;
-                }
-            });
-        file_.CheckIntact(Truncated);
+            file_.Checked([&] {
+                decoder_.IndexRows([&](const std::uint8_t* at) {
+                    constexpr std::ptrdiff_t kReleaseStep = 1 << 20;
+                    if (at - released >= kReleaseStep) {
+                        file_.Release(released, at);
+                        released = at;
+                    }
+                });
+            }, Truncated);
     }
     int Width() const override { return decoder_.Width(); }
     int Height() const override { return decoder_.Height(); }
@@ -385,9 +387,10 @@ public:
     {
         const int first = decoder_.TopDown() ? next_ : decoder_.Height() - next_ - count;
         const std::uint8_t* begin = decoder_.TopDown() ? decoder_.Position() : decoder_.RowStart(first);
-        for (int i = 0; i < count; ++i, ++next_)
-            decoder_.FileRow(band.ScanLine(i), decoder_.TopDown() ? -1 : decoder_.PictureRow(next_));
-        file_.CheckIntact(Truncated);
+        file_.Checked([&] {
+            for (int i = 0; i < count; ++i, ++next_)
+                decoder_.FileRow(band.ScanLine(i), decoder_.TopDown() ? -1 : decoder_.PictureRow(next_));
+        }, Truncated);
         const std::uint8_t* end = decoder_.TopDown() ? decoder_.Position() : decoder_.RowStart(first + count);
         file_.Release(begin, end);
     }
