@@ -84,7 +84,9 @@ QByteArray Pcx()
     return b;
 }
 
-QByteArray Psd()
+// Channel after channel; PackBits-coded in literal packets, whose zeros after a cut make
+// rows that end short.
+QByteArray Psd(bool packBits)
 {
     QByteArray b("8BPS");
     PutU16BE(b, 1);
@@ -96,12 +98,20 @@ QByteArray Psd()
     PutU16BE(b, 3);
     for (int i = 0; i < 3; ++i)
         PutU32BE(b, 0);
-    PutU16BE(b, 0);
+    PutU16BE(b, packBits ? 1 : 0);
+    QByteArray counts, rows;
     for (int k = 2; k >= 0; --k)
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                b.append(char(Sample(x, y, k)));
-    return b;
+        for (int y = 0; y < kH; ++y) {
+            QByteArray row;
+            for (int x = 0; x < kW; ++x) {
+                if (packBits && x % 128 == 0)
+                    row.append(char(std::min(128, kW - x) - 1));
+                row.append(char(Sample(x, y, k)));
+            }
+            PutU16BE(counts, std::uint32_t(row.size()));
+            rows.append(row);
+        }
+    return b + (packBits ? counts : QByteArray()) + rows;
 }
 
 struct Case {
@@ -117,7 +127,8 @@ std::vector<Case> Cases()
         {"topdown.tga", Tga(true), "Fichier TGA tronqué"},
         {"plain.bmp", Bmp(), "données d'image tronquées"},
         {"planes.pcx", Pcx(), "Fichier PCX tronqué"},
-        {"raw.psd", Psd(), "Fichier PSD tronqué"},
+        {"raw.psd", Psd(false), "Fichier PSD tronqué"},
+        {"packbits.psd", Psd(true), "Fichier PSD tronqué"},
     };
 }
 
