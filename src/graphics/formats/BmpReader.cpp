@@ -461,8 +461,7 @@ public:
             std::size_t released = 0;
             file_.Checked([&] {
                 decoder_.IndexRle([&](std::size_t at) {
-                    constexpr std::size_t kReleaseStep = 1 << 20;
-                    if (at - released >= kReleaseStep) {
+                    if (at - released >= std::size_t(TMappedFile::kReleaseStep)) {
                         file_.Release(released, at - released);
                         released = at;
                     }

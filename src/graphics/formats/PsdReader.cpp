@@ -198,8 +198,7 @@ LayerFacts CheckLayerInfo(Cursor c, bool psb, int depth, const TMappedFile* mapp
                 const std::uint8_t* row = data.Take(len);
                 if (!UnpackRow(row, len, nullptr, rowBytes))
                     BadLayers();
-                constexpr std::ptrdiff_t kReleaseStep = 1 << 20;
-                if (mapped && data.Here() - checked >= kReleaseStep) {
+                if (mapped && data.Here() - checked >= TMappedFile::kReleaseStep) {
                     mapped->Release(checked, data.Here());
                     checked = data.Here();
                 }

@@ -54,6 +54,8 @@ public:
     // The file's bytes, without a copy; valid while this lives.
     const QByteArray& Bytes() const { return bytes_; }
     const std::uint8_t* Data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.constData()); }
+    // How much a pass over the file reads between two releases: a few calls, little held.
+    static constexpr std::ptrdiff_t kReleaseStep = std::ptrdiff_t(8) << 20;
     // Drops the pages wholly inside [offset, offset + length) from memory (they would be
     // read again if touched).
     void Release(std::size_t offset, std::size_t length) const;

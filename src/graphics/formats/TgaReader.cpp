@@ -373,8 +373,7 @@ public:
         if (!decoder_.TopDown())
             file_.Checked([&] {
                 decoder_.IndexRows([&](const std::uint8_t* at) {
-                    constexpr std::ptrdiff_t kReleaseStep = 1 << 20;
-                    if (at - released >= kReleaseStep) {
+                    if (at - released >= TMappedFile::kReleaseStep) {
                         file_.Release(released, at);
                         released = at;
                     }
