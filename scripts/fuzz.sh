@@ -117,6 +117,27 @@ make_seeds() {
       w "PSD:$d/rgb.psd"
       w -alpha set "PSD:$d/rgba.psd"
       ;;
+    jxl)
+      # A bare codestream from cjxl, and the same one in each container form the reader
+      # walks: 32-bit box sizes, 64-bit ones, size 0 (to the end), three jxlp parts.
+      command -v cjxl >/dev/null 2>&1 || return 0
+      w "PNG24:$d/in.png"
+      cjxl "$d/in.png" "$d/bare.jxl" -d 0 -e 1 --quiet 2>/dev/null || { rm -f "$d/in.png"; return 0; }
+      rm -f "$d/in.png"
+      local cs=$d/bare.jxl n third
+      n=$(stat -c %s "$cs")
+      third=$((n / 3))
+      be32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
+      head_boxes() { printf '\x00\x00\x00\x0cJXL \x0d\x0a\x87\x0a\x00\x00\x00\x14ftypjxl \x00\x00\x00\x00jxl '; }
+      { head_boxes; printf "$(be32 $((n + 8)))jxlc"; cat "$cs"; } >"$d/box32.jxl"
+      { head_boxes; printf "\x00\x00\x00\x01jxlc\x00\x00\x00\x00$(be32 $((n + 16)))"; cat "$cs"; } >"$d/box64.jxl"
+      { head_boxes; printf '\x00\x00\x00\x00jxlc'; cat "$cs"; } >"$d/box0.jxl"
+      { head_boxes
+        printf "$(be32 $((third + 12)))jxlp\x00\x00\x00\x00"; head -c "$third" "$cs"
+        printf "\x00\x00\x00\x01jxlp\x00\x00\x00\x00$(be32 $((third + 20)))\x00\x00\x00\x01"; tail -c +$((third + 1)) "$cs" | head -c "$third"
+        printf "$(be32 $((n - 2 * third + 12)))jxlp\x80\x00\x00\x02"; tail -c +$((2 * third + 1)) "$cs"
+      } >"$d/parts.jxl"
+      ;;
   esac
 }
 
