@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <lcms2.h>
 #include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
 #include "graphics/VectorTarget.h"
 
@@ -298,33 +297,13 @@ QByteArray PsdWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channe
     return f;
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t n)
-{
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(n));
-}
-void PngFlush(png_structp) {}
-
 // PNG, 8 bits, RGB or grey, with an iCCP chunk.
 QByteArray PngWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
 {
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, PngWrite, PngFlush);
-    const int h = FixtureHeight(s.size());
-    png_set_IHDR(png, info, kFixtureWidth, png_uint_32(h), 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
-    png_write_info(png, info);
-    std::vector<png_byte> row(std::size_t(kFixtureWidth) * std::size_t(channels));
-    for (int y = 0; y < h; ++y) {
+    return PngWithProfile(kFixtureWidth, FixtureHeight(s.size()), channels, [&](int y, std::uint8_t* row) {
         for (int x = 0; x < kFixtureWidth; ++x)
             std::memcpy(&row[std::size_t(x * channels)], SampleAt(s, x, y).data(), std::size_t(channels));
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    }, icc);
 }
 
 enum class Container { Jpeg, Tiff, Psd, Png };

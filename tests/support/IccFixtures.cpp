@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <png.h>
 
 namespace fixtures {
 
@@ -99,16 +100,20 @@ bool HaveTransicc()
     return !QStandardPaths::findExecutable(QStringLiteral("transicc")).isEmpty();
 }
 
-QByteArray P3Profile()
+QByteArray SrgbCurveProfile(const cmsCIExyYTRIPLE& primaries)
 {
     const cmsCIExyY white = {0.3127, 0.3290, 1};
-    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
     const cmsFloat64Number s[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, s);
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    const QByteArray icc = SavedProfile(cmsCreateRGBProfile(&white, &p3, curves));
+    const QByteArray icc = SavedProfile(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
     return icc;
+}
+
+QByteArray P3Profile()
+{
+    return SrgbCurveProfile({{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}});
 }
 
 QByteArray LutProfile(int inputs)
@@ -141,6 +146,35 @@ QByteArray LutProfile(int inputs)
     cmsPipelineFree(lut);
     cmsDeleteTransform(model.toLab);
     return SavedProfile(p);
+}
+
+namespace {
+void PngWrite(png_structp png, png_bytep data, png_size_t n)
+{
+    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(n));
+}
+void PngFlush(png_structp) {}
+} // namespace
+
+QByteArray PngWithProfile(int w, int h, int channels, const std::function<void(int, std::uint8_t*)>& fill, const QByteArray& icc)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!icc.isEmpty())
+        png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
+    png_write_info(png, info);
+    std::vector<png_byte> row(std::size_t(w) * std::size_t(channels));
+    for (int y = 0; y < h; ++y) {
+        fill(y, row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
 }
 
 } // namespace fixtures

@@ -3,6 +3,8 @@
 // reference conversion.
 #include <QByteArray>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <lcms2.h>
 #include <vector>
 
@@ -11,7 +13,9 @@ namespace fixtures {
 // The profile as stored bytes; the handle is closed.
 QByteArray SavedProfile(cmsHPROFILE profile);
 
-// Display P3 as a matrix/TRC profile: its primaries, D65 white, the sRGB curve.
+// A matrix/TRC RGB profile of the given primaries, D65 white and the sRGB curve.
+QByteArray SrgbCurveProfile(const cmsCIExyYTRIPLE& primaries);
+// Display P3 so.
 QByteArray P3Profile();
 
 // A grey profile of the given gamma on D50.
@@ -28,5 +32,9 @@ bool HaveTransicc();
 // in its own units: 0-255 for RGB and grey, percentages of ink for CMYK. Empty when transicc
 // cannot be run.
 std::vector<std::array<double, 3>> Transicc(const QByteArray& icc, const std::vector<std::vector<double>>& inputs);
+
+// An 8-bit PNG, RGB (3 channels) or grey (1), with the profile in an iCCP chunk unless it
+// is empty; fill writes row y.
+QByteArray PngWithProfile(int w, int h, int channels, const std::function<void(int, std::uint8_t*)>& fill, const QByteArray& icc);
 
 } // namespace fixtures
