@@ -112,14 +112,23 @@ int WorstAgainst(const TBitmap& ours, const QImage& ref)
     return worst;
 }
 
-TEST(JxlContainer, EveryBoxFormGivesTheCodestreamsPixels)
-{
+// cjxl's lossless codestream of the drawn picture, for every test.
+class JxlContainer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tools.Have())
+            GTEST_SKIP() << "cjxl or djxl absent";
+        cs = tools.Codestream(drawn);
+        ASSERT_TRUE(cs.startsWith("\xFF\x0A")) << "cjxl wrote no bare codestream";
+    }
     Tools tools;
-    if (!tools.Have())
-        GTEST_SKIP() << "cjxl or djxl absent";
     const QImage drawn = Drawn();
-    const QByteArray cs = tools.Codestream(drawn);
-    ASSERT_TRUE(cs.startsWith("\xFF\x0A")) << "cjxl wrote no bare codestream";
+    QByteArray cs;
+};
+
+TEST_F(JxlContainer, EveryBoxFormGivesTheCodestreamsPixels)
+{
     const qsizetype third = cs.size() / 3;
     const QByteArray plain = Head() + Box("jxlc", cs);
     // The reference: djxl on the plain 32-bit boxes, and the lossless picture itself.
@@ -157,13 +166,8 @@ TEST(JxlContainer, EveryBoxFormGivesTheCodestreamsPixels)
     std::cout << "[ djxl on 64-bit box sizes: " << (tools.Djxl(cases[2].file).isNull() ? "refused" : "read") << " ]\n";
 }
 
-TEST(JxlContainer, DamagedBoxesAreRefusedInFrench)
+TEST_F(JxlContainer, DamagedBoxesAreRefusedInFrench)
 {
-    Tools tools;
-    if (!tools.Have())
-        GTEST_SKIP() << "cjxl or djxl absent";
-    const QByteArray cs = tools.Codestream(Drawn());
-    ASSERT_TRUE(cs.startsWith("\xFF\x0A"));
     const qsizetype half = cs.size() / 2;
     QByteArray tooSmall32;
     PutU32BE(tooSmall32, 5);
@@ -208,13 +212,8 @@ TEST(JxlContainer, DamagedBoxesAreRefusedInFrench)
 }
 
 // Every shorter start of the containers is refused, in the boxes and in the codestream alike.
-TEST(JxlContainer, EveryCutContainerIsRefused)
+TEST_F(JxlContainer, EveryCutContainerIsRefused)
 {
-    Tools tools;
-    if (!tools.Have())
-        GTEST_SKIP() << "cjxl or djxl absent";
-    const QByteArray cs = tools.Codestream(Drawn());
-    ASSERT_TRUE(cs.startsWith("\xFF\x0A"));
     const qsizetype half = cs.size() / 2;
     for (const QByteArray& file : {Head(Size::Bits64) + Box("jxlc", cs, Size::Bits64),
                                    Head() + Box("jxlp", Part(0, false, cs.left(half)), Size::Bits64) + Box("jxlp", Part(1, true, cs.mid(half)))}) {
@@ -225,12 +224,9 @@ TEST(JxlContainer, EveryCutContainerIsRefused)
 
 // The sample with a 64-bit jxlc size: its codestream, moved into a box of 32-bit size by the
 // test, is what djxl decodes; the reader must give those pixels from the sample itself.
-TEST(JxlContainer, ExtendedSizeSampleMatchesDjxlOfItsCodestream)
+TEST_F(JxlContainer, ExtendedSizeSampleMatchesDjxlOfItsCodestream)
 {
     SKIP_WITHOUT_CORPUS();
-    Tools tools;
-    if (!tools.Have())
-        GTEST_SKIP() << "djxl absent";
     const QByteArray sample = ReadFileBytes(CorpusDir() + QStringLiteral("/jxl/jxltd-square-extended-size-container.jxl"));
     if (sample.isEmpty())
         GTEST_SKIP() << "sample absent";
