@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [NAME...]      e.g. scripts/fuzz.sh 300 bmp gif
 #
-# A target with a dictionary (fuzz/<name>.dict: the WMF and EMF record types) is run with it.
+# A target with a dictionary (fuzz/<name>.dict, else that of the extension it reads: the WMF
+# and EMF record types, JPEG XL's box types) is run with it.
 # Seeds are made afresh in build-fuzz/fuzz-seeds/<name>/: small pictures written by
 # ImageMagick when it is installed, plus the shared sample files (../shared/corpus, or
 # $CORVANDEL_CORPUS) when they are there. What the fuzzer learns is kept in
@@ -46,6 +47,7 @@ extension_of() {
     jpeg) echo jpg ;;
     tiff) echo tif ;;
     heif) echo heic ;;
+    jxlboxes) echo jxl ;;
     *) echo "$1" ;;
   esac
 }
@@ -169,7 +171,11 @@ run_one() {
   echo "== fuzz_$n: ${SECS}s, $(find "$seeds" -type f | wc -l) seeds, log in $log"
   set +e
   local dict=()
-  [ -f "fuzz/$n.dict" ] && dict=(-dict="$ROOT/fuzz/$n.dict")
+  if [ -f "fuzz/$n.dict" ]; then
+    dict=(-dict="$ROOT/fuzz/$n.dict")
+  elif [ -f "fuzz/$ext.dict" ]; then
+    dict=(-dict="$ROOT/fuzz/$ext.dict")
+  fi
   # The child decoders stop themselves after 10 s, a refusal the program handles; only a unit
   # slower than that by far is worth reporting (and one past 30 s is a timeout finding).
   "$BUILD/fuzz/fuzz_$n" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -report_slow_units=25 -print_final_stats=1 \

@@ -8,6 +8,7 @@
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/IsolatedDecode.h"
+#include "graphics/formats/JxlBoxes.h"
 #include "graphics/formats/PixelRows.h"
 #include "graphics/formats/Readers.h"
 #include <jxl/decode.h>
@@ -15,7 +16,6 @@
 #include <jxl/thread_parallel_runner.h>
 #include <jxl/thread_parallel_runner_cxx.h>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,90 +67,7 @@ std::optional<std::pair<int, int>> NclxOf(const JxlColorEncoding& e)
     return std::make_pair(primaries, transfer);
 }
 
-std::uint64_t BigEndian(const std::uint8_t* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-// The codestream of a container file: a view of one `jxlc` box, or the `jxlp` parts joined
-// in order. libjxl 0.7 does not read boxes with the 64-bit size form, so every container is
-// walked here and libjxl gets the bare codestream, which carries all the picture (colours
-// and orientation included; the other boxes hold metadata). A box running past the end of
-// the file gives what it holds, and libjxl then tells a cut codestream.
-struct Codestream {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::vector<std::uint8_t> joined;
-    bool cut = false; // its box runs past the end of the file
-};
-
-Codestream CodestreamOf(const std::uint8_t* file, std::size_t size)
-{
-    Codestream out;
-    bool parts = false;
-    std::uint32_t nextPart = 0;
-    std::size_t pos = 0;
-    while (pos < size) {
-        const std::size_t left = size - pos;
-        if (left < 8)
-            Fail(QStringLiteral("fichier tronqué (en-tête de boîte coupé)"));
-        std::uint64_t boxSize = BigEndian(file + pos, 4);
-        std::size_t header = 8;
-        if (boxSize == 1) {
-            if (left < 16)
-                Fail(QStringLiteral("fichier tronqué (en-tête de boîte coupé)"));
-            boxSize = BigEndian(file + pos + 8, 8);
-            header = 16;
-        } else if (boxSize == 0) {
-            boxSize = left; // to the end of the file
-        }
-        if (boxSize < header)
-            Fail(QStringLiteral("boîte de taille impossible (%1 octets)").arg(boxSize));
-        const bool cut = boxSize > left;
-        const std::size_t end = cut ? size : pos + std::size_t(boxSize);
-        const std::uint8_t* type = file + pos + 4;
-        const std::uint8_t* payload = file + pos + header;
-        const std::size_t payloadSize = end - pos - header;
-        if (std::memcmp(type, "jxlc", 4) == 0) {
-            if (parts)
-                Fail(QStringLiteral("flux de code en boîtes jxlc et jxlp à la fois"));
-            out.data = payload;
-            out.size = payloadSize;
-            out.cut = cut;
-            return out;
-        }
-        if (std::memcmp(type, "jxlp", 4) == 0) {
-            if (payloadSize < 4)
-                Fail(cut ? QStringLiteral("fichier tronqué") : QStringLiteral("boîte jxlp sans numéro de partie"));
-            const std::uint32_t index = std::uint32_t(BigEndian(payload, 4));
-            if ((index & 0x7FFFFFFFu) != nextPart)
-                Fail(QStringLiteral("partie %1 du flux de code à la place de la partie %2").arg(index & 0x7FFFFFFFu).arg(nextPart));
-            parts = true;
-            ++nextPart;
-            out.joined.insert(out.joined.end(), payload + 4, payload + payloadSize);
-            out.cut = cut;
-            if ((index & 0x80000000u) != 0 || cut)
-                break;
-        }
-        pos = end;
-    }
-    if (!parts)
-        Fail(QStringLiteral("aucun flux de code dans le conteneur"));
-    if (pos >= size)
-        Fail(QStringLiteral("la dernière partie du flux de code (jxlp) manque"));
-    out.data = out.joined.data();
-    out.size = out.joined.size();
-    return out;
-}
-
-} // namespace
-
-namespace {
-
-std::unique_ptr<TBitmap> DecodeJxl(const Codestream& codestream)
+std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 {
     const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
     const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
@@ -254,9 +171,9 @@ std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
         Fail(QStringLiteral("ce n'est pas un fichier JPEG XL"));
     // The boxes are walked in this process, the codestream decoded in the child.
-    Codestream codestream;
+    JxlCodestream codestream;
     if (signature == JXL_SIG_CONTAINER) {
-        codestream = CodestreamOf(file, std::size_t(data.size()));
+        codestream = JxlCodestreamOf(file, std::size_t(data.size()));
     } else {
         codestream.data = file;
         codestream.size = std::size_t(data.size());
