@@ -28,7 +28,7 @@
 #include <lcms2.h>
 #include <sched.h>
 #include <thread>
-#include <hwy/targets.h>
+#include "graphics/VectorTarget.h"
 #include <cstring>
 #include <map>
 #include <vector>
@@ -347,28 +347,25 @@ void Lcms2P3ToSrgb(benchmark::State& s, cmsUInt32Number flags)
 void BM_ColourP3ToSrgbLcms2NoCache(benchmark::State& s) { Lcms2P3ToSrgb(s, cmsFLAGS_NOCACHE); }
 void BM_ColourP3ToSrgbLcms2Cache(benchmark::State& s) { Lcms2P3ToSrgb(s, 0); }
 void BM_ColourP3ToSrgbLcms2NoWhiteFixup(benchmark::State& s) { Lcms2P3ToSrgb(s, cmsFLAGS_NOCACHE | cmsFLAGS_NOWHITEONWHITEFIXUP); }
-// The vector kernel alone on one thread, rows of the 24-megapixel picture in place, on
-// each vector target the machine runs.
+// The conversion alone on one thread, rows of the 24-megapixel picture in place, on each
+// vector target the machine runs (scalar: lcms2's own transform).
 void BM_ColourP3RowsOneThread(benchmark::State& s)
 {
-    std::vector<std::int64_t> targets;
-    for (const std::int64_t t : {std::int64_t(HWY_AVX3_DL), std::int64_t(HWY_AVX3), std::int64_t(HWY_AVX2),
-                                 std::int64_t(HWY_SSE4), std::int64_t(HWY_EMU128), std::int64_t(HWY_SCALAR)})
-        if (hwy::SupportedTargets() & t)
-            targets.push_back(t);
+    const std::vector<VectorTarget> targets = RunnableVectorTargets();
     if (std::size_t(s.range(0)) >= targets.size()) {
         s.SkipWithError("no such target");
         return;
     }
-    hwy::SetSupportedTargetsForTest(targets[std::size_t(s.range(0))]);
-    s.SetLabel(hwy::TargetName(targets[std::size_t(s.range(0))]));
+    const VectorTarget target = targets[std::size_t(s.range(0))];
+    UseVectorTarget(target);
+    s.SetLabel(std::string(VectorTargetName(target)));
     const auto t = color::NclxToSrgb(12, 13);
     TBitmap copy = Big();
     for (auto _ : s) {
         color::ConvertRows(copy, *t, 0, copy.Height());
         benchmark::DoNotOptimize(copy.Bits());
     }
-    hwy::SetSupportedTargetsForTest(0);
+    ResetVectorTarget();
 }
 void BM_ColourNone(benchmark::State& s)
 {
@@ -402,7 +399,7 @@ BENCHMARK(BM_ColourP3ToSrgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgbLcms2NoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgbLcms2Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourP3ToSrgbLcms2NoWhiteFixup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColourP3RowsOneThread)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourP3RowsOneThread)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourNone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy24Mpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

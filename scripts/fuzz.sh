@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [NAME...]      e.g. scripts/fuzz.sh 300 bmp gif
 #
-# A target with a dictionary (fuzz/<name>.dict: the WMF and EMF record types) is run with it.
+# A target with a dictionary (fuzz/<name>.dict, else that of the extension it reads: the WMF
+# and EMF record types, JPEG XL's box types) is run with it.
 # Seeds are made afresh in build-fuzz/fuzz-seeds/<name>/: small pictures written by
 # ImageMagick when it is installed, plus the shared sample files (../shared/corpus, or
 # $CORVANDEL_CORPUS) when they are there. What the fuzzer learns is kept in
@@ -46,6 +47,7 @@ extension_of() {
     jpeg) echo jpg ;;
     tiff) echo tif ;;
     heif) echo heic ;;
+    jxlboxes) echo jxl ;;
     *) echo "$1" ;;
   esac
 }
@@ -117,6 +119,27 @@ make_seeds() {
       w "PSD:$d/rgb.psd"
       w -alpha set "PSD:$d/rgba.psd"
       ;;
+    jxl)
+      # A bare codestream from cjxl, and the same one in each container form the reader
+      # walks: 32-bit box sizes, 64-bit ones, size 0 (to the end), three jxlp parts.
+      command -v cjxl >/dev/null 2>&1 || return 0
+      w "PNG24:$d/in.png"
+      cjxl "$d/in.png" "$d/bare.jxl" -d 0 -e 1 --quiet 2>/dev/null || { rm -f "$d/in.png"; return 0; }
+      rm -f "$d/in.png"
+      local cs=$d/bare.jxl n third
+      n=$(stat -c %s "$cs")
+      third=$((n / 3))
+      be32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
+      head_boxes() { printf '\x00\x00\x00\x0cJXL \x0d\x0a\x87\x0a\x00\x00\x00\x14ftypjxl \x00\x00\x00\x00jxl '; }
+      { head_boxes; printf "$(be32 $((n + 8)))jxlc"; cat "$cs"; } >"$d/box32.jxl"
+      { head_boxes; printf "\x00\x00\x00\x01jxlc\x00\x00\x00\x00$(be32 $((n + 16)))"; cat "$cs"; } >"$d/box64.jxl"
+      { head_boxes; printf '\x00\x00\x00\x00jxlc'; cat "$cs"; } >"$d/box0.jxl"
+      { head_boxes
+        printf "$(be32 $((third + 12)))jxlp\x00\x00\x00\x00"; head -c "$third" "$cs"
+        printf "\x00\x00\x00\x01jxlp\x00\x00\x00\x00$(be32 $((third + 20)))\x00\x00\x00\x01"; tail -c +$((third + 1)) "$cs" | head -c "$third"
+        printf "$(be32 $((n - 2 * third + 12)))jxlp\x80\x00\x00\x02"; tail -c +$((2 * third + 1)) "$cs"
+      } >"$d/parts.jxl"
+      ;;
   esac
 }
 
@@ -148,7 +171,11 @@ run_one() {
   echo "== fuzz_$n: ${SECS}s, $(find "$seeds" -type f | wc -l) seeds, log in $log"
   set +e
   local dict=()
-  [ -f "fuzz/$n.dict" ] && dict=(-dict="$ROOT/fuzz/$n.dict")
+  if [ -f "fuzz/$n.dict" ]; then
+    dict=(-dict="$ROOT/fuzz/$n.dict")
+  elif [ -f "fuzz/$ext.dict" ]; then
+    dict=(-dict="$ROOT/fuzz/$ext.dict")
+  fi
   # The child decoders stop themselves after 10 s, a refusal the program handles; only a unit
   # slower than that by far is worth reporting (and one past 30 s is a timeout finding).
   "$BUILD/fuzz/fuzz_$n" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -report_slow_units=25 -print_final_stats=1 \

@@ -1,5 +1,5 @@
 // The neighbourhood effects' row steps, compiled once per vector target by Highway.
-#include "effects/HwyConfig.h"
+#include "graphics/HwyConfig.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "effects/NeighbourhoodKernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -110,7 +110,7 @@ std::size_t AntiAlias(std::uint8_t* row, const std::uint8_t* HWY_RESTRICT up, co
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "effects/HwyTargets.h"
+#include "graphics/HwyTargets.h"
 
 namespace {
 void EmbossScalar(std::uint8_t* d, const std::uint8_t* s, std::size_t n)

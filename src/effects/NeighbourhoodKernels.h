@@ -1,5 +1,5 @@
 #pragma once
-#include "effects/VectorTarget.h"
+#include "graphics/VectorTarget.h"
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The tone pass's row kernels, compiled once per vector target by Highway.
-#include "effects/HwyConfig.h"
+#include "graphics/HwyConfig.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "effects/ToneKernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -391,7 +391,7 @@ int ToneRow(const ToneRowPlan& p, const std::uint8_t* src, const std::uint8_t* n
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "effects/HwyTargets.h"
+#include "graphics/HwyTargets.h"
 
 ToneRowKernel ToneKernelFor(VectorTarget target)
 {

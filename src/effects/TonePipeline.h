@@ -48,6 +48,6 @@ private:
     std::unique_ptr<ToneTables> tables_;
 };
 
-// The vector kernels follow CurrentVectorTarget() (effects/VectorTarget.h).
+// The vector kernels follow CurrentVectorTarget() (graphics/VectorTarget.h).
 // The same pass on one thread, pixel by pixel with TonePixel (tests and benchmarks).
 void ApplyTonePassReference(const ToneSettings& s, const TBitmap& src, const TBitmap* noise, TBitmap& dst);

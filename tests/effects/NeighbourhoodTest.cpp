@@ -1,5 +1,5 @@
 #include "effects/Neighbourhood.h"
-#include "effects/VectorTarget.h"
+#include "graphics/VectorTarget.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "effects/TonePipeline.h"
 #include "effects/Parallel.h"
 #include "effects/ToneKernels.h"
-#include "effects/VectorTarget.h"
+#include "graphics/VectorTarget.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include <algorithm>

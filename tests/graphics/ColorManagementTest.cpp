@@ -8,6 +8,7 @@
 #include "graphics/formats/JpegDecoder.h"
 #include "graphics/formats/Readers.h"
 #include "graphics/formats/RowSource.h"
+#include "support/IccFixtures.h"
 #include "support/ReaderTestSupport.h"
 #include <QColorSpace>
 #include <QColorTransform>
@@ -19,23 +20,12 @@
 #include <cstdio>
 #include <lcms2.h>
 #include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
-#include <hwy/targets.h>
+#include "graphics/VectorTarget.h"
 
 using namespace fixtures;
 
 namespace {
-
-QByteArray SavedProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    QByteArray out(qsizetype(size), '\0');
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
 
 TBitmap Swatch(int w, int h)
 {
@@ -44,9 +34,7 @@ TBitmap Swatch(int w, int h)
 
 TEST(ColorManagement, WhichProfilesConvert)
 {
-    cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
-    const QByteArray grey = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma18));
-    cmsFreeToneCurve(gamma18);
+    const QByteArray grey = GreyProfile(1.8);
     QByteArray badSpace = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
     badSpace[16] = char(0xFF); // colour space signature no profile has
     const struct {
@@ -91,9 +79,7 @@ TEST(ColorManagement, MatrixProfileAgreesWithQt)
 // A grey profile reads the grey level (every channel alike) and writes grey.
 TEST(ColorManagement, GreyProfileTurnsGreyIntoGrey)
 {
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    const QByteArray grey = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), linear));
-    cmsFreeToneCurve(linear);
+    const QByteArray grey = GreyProfile(1.0);
     TBitmap bmp = MakeBitmap(256, 1, [](int x, int) { return std::uint32_t(x) * 0x010101u; });
     ASSERT_TRUE(color::ConvertIccToSrgb(bmp, grey));
     for (int x = 0; x < 256; ++x) {
@@ -131,125 +117,6 @@ TEST(ColorManagement, NclxCodesThatNeedNoConversion)
 
 
 // ---- Pictures with embedded profiles, against lcms2's own transicc ----
-
-// A profile written to a file for transicc.
-struct ProfileFile {
-    QTemporaryDir dir;
-    QString path;
-    explicit ProfileFile(const QByteArray& icc) : path(dir.filePath(QStringLiteral("p.icc")))
-    {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(icc);
-    }
-};
-
-// What transicc (floating point, perceptual intent as the readers use) gives for each input
-// in its own units: 0-255 for RGB and grey, percentages of ink for CMYK. Empty when transicc
-// cannot be run.
-std::vector<std::array<double, 3>> Transicc(const QByteArray& icc, const std::vector<std::vector<double>>& inputs)
-{
-    const ProfileFile file(icc);
-    QProcess p;
-    p.start(QStringLiteral("transicc"), {QStringLiteral("-i") + file.path, QStringLiteral("-o*sRGB"), QStringLiteral("-t0"), QStringLiteral("-n")});
-    if (!p.waitForStarted())
-        return {};
-    QByteArray in;
-    for (const auto& v : inputs) {
-        for (double c : v)
-            in += QByteArray::number(c, 'f', 4) + ' ';
-        in += '\n';
-    }
-    p.write(in);
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    std::vector<std::array<double, 3>> out;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() == 3)
-            out.push_back({f[0].toDouble(), f[1].toDouble(), f[2].toDouble()});
-    }
-    return out.size() == inputs.size() ? out : std::vector<std::array<double, 3>>{};
-}
-
-bool HaveTransicc()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("transicc")).isEmpty();
-}
-
-// Display P3 as a matrix/TRC profile: its primaries, D65 white, the sRGB curve.
-QByteArray P3Profile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1};
-    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
-    const cmsFloat64Number s[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, s);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    const QByteArray icc = SavedProfile(cmsCreateRGBProfile(&white, &p3, curves));
-    cmsFreeToneCurve(curve);
-    return icc;
-}
-
-// Device values to L*a*b* through a colour model of the test's own, for the LUT profiles.
-struct LutModel {
-    int inputs;
-    cmsHTRANSFORM toLab; // from linear-light sRGB-like RGB (doubles) to Lab (doubles)
-};
-
-int SampleModel(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const auto* m = static_cast<const LutModel*>(cargo);
-    double rgb[3];
-    if (m->inputs == 4) {
-        // Inks that do not add up simply: each absorbs a little of the others' light too.
-        const double c = in[0] / 65535.0, mg = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
-        rgb[0] = (1 - c) * (1 - 0.1 * mg) * (1 - 0.85 * k);
-        rgb[1] = (1 - mg) * (1 - 0.15 * y) * (1 - 0.15 * c) * (1 - 0.85 * k);
-        rgb[2] = (1 - y) * (1 - 0.1 * c) * (1 - 0.85 * k);
-    } else {
-        // A gamma-2 RGB with its green pulled towards yellow: no matrix describes it.
-        for (int i = 0; i < 3; ++i)
-            rgb[i] = std::pow(in[i] / 65535.0, 2.0);
-        rgb[0] = std::min(1.0, rgb[0] + 0.1 * rgb[1] * (1 - rgb[0]));
-    }
-    cmsCIELab lab;
-    cmsDoTransform(m->toLab, rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return TRUE;
-}
-
-// A profile whose only conversion is an AToB0 CLUT (device values to Lab).
-QByteArray LutProfile(int inputs)
-{
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    const cmsCIExyYTRIPLE srgbPrimaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    const cmsCIExyY white = {0.3127, 0.3290, 1};
-    cmsHPROFILE linearRgb = cmsCreateRGBProfile(&white, &srgbPrimaries, curves);
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    LutModel model{inputs, cmsCreateTransform(linearRgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
-    cmsCloseProfile(linearRgb);
-    cmsCloseProfile(lab);
-    cmsFreeToneCurve(linear);
-
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, inputs == 4 ? cmsSigOutputClass : cmsSigDisplayClass);
-    cmsSetColorSpace(p, inputs == 4 ? cmsSigCmykData : cmsSigRgbData);
-    cmsSetPCS(p, cmsSigLabData);
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipeline* lut = cmsPipelineAlloc(nullptr, cmsUInt32Number(inputs), 3);
-    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, inputs == 4 ? 11 : 17, cmsUInt32Number(inputs), 3, nullptr);
-    cmsStageSampleCLut16bit(clut, SampleModel, &model, 0);
-    // lutAToBType stores curves, CLUT, curves: the curves are identities.
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, cmsUInt32Number(inputs), nullptr));
-    cmsPipelineInsertStage(lut, cmsAT_END, clut);
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(p, cmsSigAToB0Tag, lut);
-    cmsPipelineFree(lut);
-    cmsDeleteTransform(model.toLab);
-    return SavedProfile(p);
-}
 
 // Colours for a fixture: a grid over every channel, with the neutral axis of RGB in full.
 std::vector<std::array<std::uint8_t, 4>> Samples(int channels)
@@ -430,33 +297,13 @@ QByteArray PsdWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channe
     return f;
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t n)
-{
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(n));
-}
-void PngFlush(png_structp) {}
-
 // PNG, 8 bits, RGB or grey, with an iCCP chunk.
 QByteArray PngWith(const std::vector<std::array<std::uint8_t, 4>>& s, int channels, const QByteArray& icc)
 {
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, PngWrite, PngFlush);
-    const int h = FixtureHeight(s.size());
-    png_set_IHDR(png, info, kFixtureWidth, png_uint_32(h), 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
-    png_write_info(png, info);
-    std::vector<png_byte> row(std::size_t(kFixtureWidth) * std::size_t(channels));
-    for (int y = 0; y < h; ++y) {
+    return PngWithProfile(kFixtureWidth, FixtureHeight(s.size()), channels, [&](int y, std::uint8_t* row) {
         for (int x = 0; x < kFixtureWidth; ++x)
             std::memcpy(&row[std::size_t(x * channels)], SampleAt(s, x, y).data(), std::size_t(channels));
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    }, icc);
 }
 
 enum class Container { Jpeg, Tiff, Psd, Png };
@@ -472,9 +319,7 @@ TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
 {
     if (!HaveTransicc())
         GTEST_SKIP() << "transicc (liblcms2-utils) absent";
-    cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
-    const QByteArray grey = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma18));
-    cmsFreeToneCurve(gamma18);
+    const QByteArray grey = GreyProfile(1.8);
     const QByteArray p3 = P3Profile(), rgbLut = LutProfile(3), cmyk = LutProfile(4);
     const struct {
         const char* name;
@@ -569,22 +414,48 @@ TEST(ColorManagement, EmbeddedProfilesAgreeWithTransicc)
 }
 
 
-// The vector targets the kernels are built for that this processor runs (this file is built
-// for fewer: AVX-512 with the byte permutes is the one the kernels pick on recent x86).
-std::vector<std::int64_t> KernelTargets()
+// Every 24-bit colour once, as blue, green, red.
+std::vector<std::uint8_t> EveryColour()
 {
-    std::vector<std::int64_t> out;
-    for (const std::int64_t t : {std::int64_t(HWY_AVX3_DL), std::int64_t(HWY_AVX3), std::int64_t(HWY_AVX2),
-                                 std::int64_t(HWY_SSE4), std::int64_t(HWY_NEON), std::int64_t(HWY_EMU128), std::int64_t(HWY_SCALAR)})
-        if (hwy::SupportedTargets() & t)
-            out.push_back(t);
+    std::vector<std::uint8_t> all(std::size_t(3) << 24);
+    for (std::size_t i = 0; i < all.size() / 3; ++i) {
+        all[3 * i] = std::uint8_t(i);
+        all[3 * i + 1] = std::uint8_t(i >> 8);
+        all[3 * i + 2] = std::uint8_t(i >> 16);
+    }
+    return all;
+}
+
+// The pixels through the module's row conversion, in rows of 4096 as a bitmap's would be.
+std::vector<std::uint8_t> ConvertedRows(const color::SrgbTransform& t, std::vector<std::uint8_t> pixels)
+{
+    for (std::size_t row = 0; row < pixels.size(); row += 3 * 4096)
+        color::ConvertRow(t, pixels.data() + row, pixels.data() + row, int(std::min<std::size_t>(4096, (pixels.size() - row) / 3)));
+    return pixels;
+}
+
+// The pixels through lcms2's own 8-bit transform of the profile to sRGB; empty when lcms2
+// cannot build it.
+std::vector<std::uint8_t> Lcms2Rows(const QByteArray& icc, const std::vector<std::uint8_t>& pixels)
+{
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM ref = source ? cmsCreateTransform(source, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0) : nullptr;
+    if (source)
+        cmsCloseProfile(source);
+    cmsCloseProfile(srgb);
+    if (!ref)
+        return {};
+    std::vector<std::uint8_t> out(pixels.size());
+    cmsDoTransform(ref, pixels.data(), out.data(), cmsUInt32Number(pixels.size() / 3));
+    cmsDeleteTransform(ref);
     return out;
 }
 
 // The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
 // profile, over every one of the 2^24 colours, on every vector target this machine runs: at
 // most one level apart (the vector path sums lcms2's fixed-point values in floating point)
-// and equal on the neutral axis.
+// and equal on the neutral axis. Scalar is lcms2's transform itself: equal everywhere.
 TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
 {
     cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
@@ -609,33 +480,19 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
         {"ProPhoto, gamma 1.8", proPhotoIcc},
         {"BT.2020", bt2020Icc},
     };
-    std::vector<std::uint8_t> all(std::size_t(3) << 24);
-    for (std::size_t i = 0; i < all.size() / 3; ++i) {
-        all[3 * i] = std::uint8_t(i);
-        all[3 * i + 1] = std::uint8_t(i >> 8);
-        all[3 * i + 2] = std::uint8_t(i >> 16);
-    }
+    const std::vector<std::uint8_t> all = EveryColour();
     for (const auto& p : profiles) {
         SCOPED_TRACE(p.name);
         const auto t = color::IccToSrgb(p.icc);
         ASSERT_TRUE(t);
         ASSERT_TRUE(color::IsVectorPath(*t));
-        cmsHPROFILE source = cmsOpenProfileFromMem(p.icc.constData(), cmsUInt32Number(p.icc.size()));
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM ref = cmsCreateTransform(source, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-        cmsCloseProfile(source);
-        cmsCloseProfile(srgb);
-        ASSERT_TRUE(ref);
-        std::vector<std::uint8_t> expected(all.size());
-        cmsDoTransform(ref, all.data(), expected.data(), cmsUInt32Number(all.size() / 3));
-        cmsDeleteTransform(ref);
-        for (const std::int64_t target : KernelTargets()) {
-            SCOPED_TRACE(hwy::TargetName(target));
-            hwy::SetSupportedTargetsForTest(target);
-            std::vector<std::uint8_t> got = all;
-            // Rows of 4096 pixels, as a bitmap's rows would be.
-            for (std::size_t row = 0; row < got.size(); row += 3 * 4096)
-                color::ConvertRow(*t, got.data() + row, got.data() + row, 4096);
+        const std::vector<std::uint8_t> expected = Lcms2Rows(p.icc, all);
+        ASSERT_EQ(expected.size(), all.size());
+        for (const VectorTarget target : RunnableVectorTargets()) {
+            const std::string name(VectorTargetName(target));
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(UseVectorTarget(target));
+            const std::vector<std::uint8_t> got = ConvertedRows(*t, all);
             int worst = 0, worstGrey = 0;
             for (std::size_t i = 0; i < got.size(); ++i) {
                 const int d = std::abs(int(got[i]) - int(expected[i]));
@@ -644,12 +501,33 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
                 if ((px & 0xFF) == ((px >> 8) & 0xFF) && (px & 0xFF) == (px >> 16))
                     worstGrey = std::max(worstGrey, d);
             }
-            EXPECT_LE(worst, 1);
+            EXPECT_LE(worst, target == VectorTarget::Scalar ? 0 : 1);
             EXPECT_EQ(worstGrey, 0);
-            std::printf("[ %s, %s: worst %d, neutral axis %d ]\n", p.name, hwy::TargetName(target), worst, worstGrey);
+            std::printf("[ %s, %s: worst %d, neutral axis %d ]\n", p.name, name.c_str(), worst, worstGrey);
         }
-        hwy::SetSupportedTargetsForTest(0);
+        ResetVectorTarget();
     }
+}
+
+// Run by CTest again with CORVANDEL_SIMD set (tests/CMakeLists.txt): the colour kernel
+// follows the target the tone passes use, and under the scalar cap gives lcms2's bytes.
+TEST(ColorVectorTarget, DefaultKernelIsTheCappedTarget)
+{
+    ResetVectorTarget();
+    const VectorTarget chosen = CurrentVectorTarget();
+    const auto t = color::IccToSrgb(P3Profile());
+    ASSERT_TRUE(t);
+    const std::vector<std::uint8_t> all = EveryColour();
+    const std::vector<std::uint8_t> byDefault = ConvertedRows(*t, all);
+    ASSERT_TRUE(UseVectorTarget(chosen));
+    EXPECT_TRUE(ConvertedRows(*t, all) == byDefault);
+    ResetVectorTarget();
+    // The vector bytes and lcms2's differ somewhere for this profile, so the comparison
+    // tells which path ran.
+    const std::vector<std::uint8_t> lcms2 = Lcms2Rows(P3Profile(), all);
+    ASSERT_EQ(lcms2.size(), all.size());
+    EXPECT_EQ(byDefault == lcms2, chosen == VectorTarget::Scalar);
+    std::printf("[ default target %s ]\n", std::string(VectorTargetName(chosen)).c_str());
 }
 
 // A w x h JPEG (quality 90, 4:2:0) of gradients and noise.

@@ -102,7 +102,7 @@ const std::map<QString, Expectation>& Exceptions()
         {"jxl/jxlconf-cmyk_layers.jxl", {Reference::None, -1, -1, "", "CMYK with black as an extra channel: shown from the colour channels only, the black is not applied"}},
         {"jxl/jxltd-pq_gradient.jxl", {Reference::None, -1, -1, "", "PQ (HDR): reference white at 203 cd/m2 here, djxl tone-maps its own way"}},
         {"jxl/jxltd-splines.jxl", {Reference::Refused, -1, -1, "fonction que libjxl 0.7 ne décode pas", "libjxl 0.7 refuses it: its bound on the area splines cover is lower than the file needs (djxl 0.7 fails alike)"}},
-        {"jxl/jxltd-square-extended-size-container.jxl", {Reference::Refused, -1, -1, "fonction que libjxl 0.7 ne décode pas", "libjxl 0.7 does not read this extended-size (64-bit) container box (djxl 0.7 fails alike)"}},
+        {"jxl/jxltd-square-extended-size-container.jxl", {Reference::None, -1, -1, "", "a 64-bit box size, which djxl 0.7 does not read: JxlContainerTest compares it with djxl of its codestream in a 32-bit box"}},
         {"raw/imagemeta-GoPro-HERO8.gpr", {Reference::Refused, -1, -1, "non pris en charge", "GoPro's VC-5 coding needs the GPR SDK, which Debian's LibRaw is built without"}},
     };
     return table;

@@ -301,8 +301,10 @@ cmsToneCurve* HdrCurve(bool pq)
 // One row of blue, green, red in place.
 void ConvertInPlace(const SrgbTransform& t, std::uint8_t* row, int w)
 {
-    if (t.matrixShaper) {
-        ConvertMatrixShaperRow(*t.matrixShaper, row, w);
+    // The vector target as the tone passes take it, so that one cap rules both.
+    const MatrixShaperRowKernel kernel = t.matrixShaper ? MatrixShaperKernelFor(CurrentVectorTarget()) : nullptr;
+    if (kernel) {
+        kernel(*t.matrixShaper, row, w);
     } else if (!t.greyTable.empty()) {
         for (int x = 0; x < w; ++x, row += 3)
             std::memcpy(row, &t.greyTable[3 * std::size_t(row[0])], 3);

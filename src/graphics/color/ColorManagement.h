@@ -76,7 +76,8 @@ private:
 // into blue, green, red.
 void ConvertRow(const SrgbTransform& transform, const std::uint8_t* source, std::uint8_t* bgr, int width);
 
-// Whether the transform runs the vector code for matrix/TRC profiles (else lcms2 itself).
+// Whether the transform has the vector code for matrix/TRC profiles, which runs on every
+// vector target but Scalar (there, and for other profiles, lcms2 itself converts).
 bool IsVectorPath(const SrgbTransform& transform);
 
 // What the readers call with an embedded profile: IccToSrgb then ConvertToSrgb.

@@ -1,6 +1,6 @@
-// The matrix/TRC conversion's row kernel, compiled once per vector target by Highway and
-// picked at run time for the processor.
-#include "effects/HwyConfig.h"
+// The matrix/TRC conversion's row kernel, compiled once per vector target by Highway; the
+// caller picks one by VectorTarget, as the tone kernels are picked.
+#include "graphics/HwyConfig.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "graphics/color/MatrixShaperKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -68,12 +68,18 @@ void ConvertRow(const MatrixShaper& m, std::uint8_t* bgr, int width)
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace corvandel_colour {
-HWY_EXPORT(ConvertRow);
-} // namespace corvandel_colour
+#include "graphics/HwyTargets.h"
 
-void ConvertMatrixShaperRow(const MatrixShaper& m, std::uint8_t* bgr, int width)
+MatrixShaperRowKernel MatrixShaperKernelFor(VectorTarget target)
 {
-    HWY_DYNAMIC_DISPATCH(corvandel_colour::ConvertRow)(m, bgr, width);
+#define CORVANDEL_COLOUR_CASE(T, NS) \
+    case VectorTarget::T:            \
+        return &corvandel_colour::NS::ConvertRow;
+    switch (target) {
+        CORVANDEL_TARGET_CASES(CORVANDEL_COLOUR_CASE)
+    default:
+        return nullptr;
+    }
+#undef CORVANDEL_COLOUR_CASE
 }
 #endif

@@ -1,4 +1,5 @@
 #pragma once
+#include "graphics/VectorTarget.h"
 #include <cstdint>
 
 // A conversion between two matrix/TRC RGB profiles, as tables and a matrix in the 1.14
@@ -15,6 +16,8 @@ struct MatrixShaper {
     std::uint8_t encode[kEncodeSteps + 1 + 3]; // three bytes of slack for four-byte reads
 };
 
-// Converts one row of blue, green, red pixels in place, with the best vector unit the
-// processor has.
-void ConvertMatrixShaperRow(const MatrixShaper& m, std::uint8_t* bgr, int width);
+// Converts one row of blue, green, red pixels in place.
+using MatrixShaperRowKernel = void (*)(const MatrixShaper& m, std::uint8_t* bgr, int width);
+
+// The kernel of a target, or nullptr for Scalar (lcms2's own transform then does the row).
+MatrixShaperRowKernel MatrixShaperKernelFor(VectorTarget target);

@@ -8,6 +8,7 @@
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/IsolatedDecode.h"
+#include "graphics/formats/JxlBoxes.h"
 #include "graphics/formats/PixelRows.h"
 #include "graphics/formats/Readers.h"
 #include <jxl/decode.h>
@@ -66,17 +67,8 @@ std::optional<std::pair<int, int>> NclxOf(const JxlColorEncoding& e)
     return std::make_pair(primaries, transfer);
 }
 
-} // namespace
-
-namespace {
-
-std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
+std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
-    const JxlSignature signature = JxlSignatureCheck(bytes, std::size_t(data.size()));
-    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
-        Fail(QStringLiteral("ce n'est pas un fichier JPEG XL"));
-
     const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
     const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
     if (!decoder || !runner)
@@ -84,7 +76,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
     JxlDecoder* dec = decoder.get();
     if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(dec, bytes, std::size_t(data.size())) != JXL_DEC_SUCCESS)
+        JxlDecoderSetInput(dec, codestream.data, codestream.size) != JXL_DEC_SUCCESS)
         Fail(QStringLiteral("décodeur indisponible"));
     JxlDecoderCloseInput(dec);
 
@@ -96,6 +88,9 @@ std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
         switch (status) {
         case JXL_DEC_ERROR: {
+            // libjxl 0.7 reports a codestream that ends early as an error once the input is closed.
+            if (codestream.cut)
+                Fail(QStringLiteral("fichier tronqué"));
             // libjxl tells a damaged file from one using what it cannot decode by no code.
             const std::uint32_t v = JxlDecoderVersion();
             Fail(QStringLiteral("données endommagées ou fonction que libjxl %1.%2 ne décode pas").arg(v / 1000000).arg(v / 1000 % 1000));
@@ -171,5 +166,19 @@ std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
 
 std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data)
 {
-    return DecodeIsolated(QStringLiteral("JPEG XL"), [&] { return DecodeJxl(data); });
+    const auto* file = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const JxlSignature signature = JxlSignatureCheck(file, std::size_t(data.size()));
+    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
+        Fail(QStringLiteral("ce n'est pas un fichier JPEG XL"));
+    // The boxes are walked in this process, the codestream decoded in the child.
+    JxlCodestream codestream;
+    if (signature == JXL_SIG_CONTAINER) {
+        codestream = JxlCodestreamOf(file, std::size_t(data.size()));
+    } else {
+        codestream.data = file;
+        codestream.size = std::size_t(data.size());
+    }
+    if (codestream.size == 0)
+        Fail(QStringLiteral("flux de code vide"));
+    return DecodeIsolated(QStringLiteral("JPEG XL"), [&] { return DecodeJxl(codestream); });
 }

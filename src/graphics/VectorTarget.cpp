@@ -1,5 +1,5 @@
-#include "effects/VectorTarget.h"
-#include "effects/HwyConfig.h"
+#include "graphics/VectorTarget.h"
+#include "graphics/HwyConfig.h"
 #include <hwy/highway.h>
 #include <algorithm>
 #include <atomic>

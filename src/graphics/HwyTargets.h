@@ -2,7 +2,7 @@
 // After <hwy/highway.h>, in a kernel file's HWY_ONCE part: CORVANDEL_TARGET_CASES(F) expands
 // F(target, namespace) for every vector target compiled in, to map each VectorTarget to its
 // kernels.
-#include "effects/VectorTarget.h"
+#include "graphics/VectorTarget.h"
 
 #if HWY_TARGETS & HWY_AVX3_DL
 #define CORVANDEL_CASE_AVX3_DL(F) F(Avx512Vbmi, N_AVX3_DL)

@@ -15,8 +15,9 @@ enum class VectorTarget {
     Scalar, // no vector code: the table-driven loops alone
 };
 
-// The target the passes use now: the best one this processor runs, no better than the cap
-// named by CORVANDEL_SIMD (avx512, avx2, sse4, neon or scalar) when it is set.
+// The target the vector kernels (pixel passes, colour conversion) use now: the best one this
+// processor runs, no better than the cap named by CORVANDEL_SIMD (avx512, avx2, sse4, neon
+// or scalar) when it is set.
 VectorTarget CurrentVectorTarget();
 // The targets this build and this processor can run, best first; Scalar is always last.
 std::vector<VectorTarget> RunnableVectorTargets();
