@@ -2,10 +2,10 @@
 // Qt's own for a matrix profile, that grey profiles read grey pixels, that hostile headers
 // are refused without harm, that the threaded pass gives the one-thread bytes, that pictures
 // with embedded profiles (Display P3, a LUT-based RGB, CMYK, grey) in JPEG, TIFF, PSD and PNG
-// agree with lcms2's transicc, and that the vector path agrees with lcms2 everywhere.
+// agree with lcms2's transicc, that the vector path agrees with lcms2 everywhere, and that
+// converting while decoding gives the bytes of converting afterwards.
 #include "graphics/color/ColorManagement.h"
 #include "graphics/PartialPicture.h"
-#include "graphics/formats/JpegDecoder.h"
 #include "graphics/formats/Readers.h"
 #include "graphics/formats/RowSource.h"
 #include "support/IccFixtures.h"
@@ -17,10 +17,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <array>
+#include <map>
+#include <tuple>
 #include <cstdio>
 #include <lcms2.h>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <webp/encode.h>
 #include "graphics/VectorTarget.h"
 
 using namespace fixtures;
@@ -210,7 +213,8 @@ QByteArray EncodeJpeg(int w, int h, int channels, int quality, const QByteArray&
         exif += QByteArray(7, '\0');
         jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()), unsigned(exif.size()));
     }
-    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
+    if (!icc.isEmpty())
+        jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
     std::vector<JSAMPLE> row(std::size_t(w) * std::size_t(channels));
     for (int y = 0; y < h; ++y) {
         fill(y, row.data());
@@ -530,67 +534,291 @@ TEST(ColorVectorTarget, DefaultKernelIsTheCappedTarget)
     std::printf("[ default target %s ]\n", std::string(VectorTargetName(chosen)).c_str());
 }
 
+// Gradients and noise, the rows of a w x h picture in order as red, green, blue (and an
+// alpha that varies across the picture).
+struct PhotoRows {
+    int w, h;
+    std::uint32_t noise = 7;
+    void Fill(int y, std::uint8_t* row, int channels = 3)
+    {
+        for (int x = 0; x < w; ++x, row += channels) {
+            noise = noise * 1103515245u + 12345u;
+            const int n = int((noise >> 16) & 15) - 8;
+            row[0] = std::uint8_t(std::clamp(x * 255 / w + n, 0, 255));
+            row[1] = std::uint8_t(std::clamp(y * 255 / h + n, 0, 255));
+            row[2] = std::uint8_t(std::clamp(((x ^ y) & 255) + n, 0, 255));
+            if (channels == 4)
+                row[3] = std::uint8_t(std::clamp(255 - (x + y) % 300, 0, 255));
+        }
+    }
+};
+
 // A w x h JPEG (quality 90, 4:2:0) of gradients and noise.
 QByteArray PhotoJpeg(int w, int h, const QByteArray& icc, int orientation)
 {
-    std::uint32_t noise = 7;
-    return EncodeJpeg(w, h, 3, 90, icc, orientation, [&](int y, JSAMPLE* row) {
-        for (int x = 0; x < w; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const int n = int((noise >> 16) & 15) - 8;
-            row[3 * std::size_t(x)] = JSAMPLE(std::clamp(x * 255 / w + n, 0, 255));
-            row[3 * std::size_t(x) + 1] = JSAMPLE(std::clamp(y * 255 / h + n, 0, 255));
-            row[3 * std::size_t(x) + 2] = JSAMPLE(std::clamp(((x ^ y) & 255) + n, 0, 255));
-        }
-    });
+    PhotoRows rows{w, h};
+    return EncodeJpeg(w, h, 3, 90, icc, orientation, [&](int y, JSAMPLE* row) { rows.Fill(y, row); });
 }
 
-// Opening a JPEG converts bands on other threads while the decoding goes on: the bytes, the
-// turn and the cut warning are those of decoding the whole picture, then converting it.
-TEST(ColorManagement, JpegConvertedWhileDecodingGivesTheDecodeThenConvertBytes)
+// A w x h PNG of gradients and noise, quickly compressed, the profile (if any) in iCCP.
+QByteArray PhotoPng(int w, int h, const QByteArray& icc, bool interlaced, bool alpha)
+{
+    PhotoRows photo{w, h};
+    const int channels = alpha ? 4 : 3;
+    return PngWithProfile(w, h, channels, [&](int y, std::uint8_t* row) { photo.Fill(y, row, channels); }, icc, interlaced, true);
+}
+
+// How a TIFF fixture is laid out.
+enum class TiffLayout {
+    Strips,          // strips of 16 rows, through libtiff's RGBA interface
+    Tiles,           // 256 x 64 tiles, through libtiff's RGBA interface
+    UnspecifiedAlpha // strips, RGB and an extra sample read as straight alpha, unpacked by us
+};
+
+// A w x h deflate-compressed TIFF of gradients and noise with the profile (if any) and the
+// orientation; `damaged` spoils the start of the last strip or row of tiles (libtiff then
+// fails there), `damagedFirst` that of the first.
+QByteArray PhotoTiff(int w, int h, const QByteArray& icc, int orientation, TiffLayout layout, bool damaged, bool damagedFirst = false)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.tif"));
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t)
+        return {};
+    const int channels = layout == TiffLayout::UnspecifiedAlpha ? 4 : 3;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, std::uint16_t(COMPRESSION_ADOBE_DEFLATE));
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
+    if (channels == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNSPECIFIED};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), extra);
+    }
+    if (!icc.isEmpty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.constData());
+    std::vector<std::uint8_t> pixels(std::size_t(w) * std::size_t(h) * std::size_t(channels));
+    PhotoRows photo{w, h};
+    const std::size_t rowBytes = std::size_t(w) * std::size_t(channels);
+    for (int y = 0; y < h; ++y)
+        photo.Fill(y, pixels.data() + std::size_t(y) * rowBytes, channels);
+    if (layout == TiffLayout::Tiles) {
+        constexpr int kTileW = 256, kTileH = 64;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, std::uint32_t(kTileW));
+        TIFFSetField(t, TIFFTAG_TILELENGTH, std::uint32_t(kTileH));
+        std::vector<std::uint8_t> tile(std::size_t(kTileW) * kTileH * std::size_t(channels));
+        for (int ty = 0; ty < h; ty += kTileH)
+            for (int tx = 0; tx < w; tx += kTileW) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < kTileH && ty + r < h; ++r)
+                    std::memcpy(tile.data() + std::size_t(r) * kTileW * std::size_t(channels),
+                                pixels.data() + std::size_t(ty + r) * rowBytes + std::size_t(tx) * std::size_t(channels),
+                                std::size_t(std::min(kTileW, w - tx)) * std::size_t(channels));
+                TIFFWriteTile(t, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(16));
+        for (int y = 0; y < h; ++y)
+            TIFFWriteScanline(t, pixels.data() + std::size_t(y) * rowBytes, std::uint32_t(y), 0);
+    }
+    TIFFClose(t);
+    QByteArray file = ReadFile(path);
+    if (damaged || damagedFirst) {
+        t = TIFFOpen(path.toLocal8Bit().constData(), "r");
+        if (!t)
+            return {};
+        const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        const std::uint32_t across = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) / ((std::uint32_t(h) + 63) / 64) : 1;
+        const std::uint64_t offset = TIFFGetStrileOffset(t, damagedFirst ? 0 : count - across);
+        TIFFClose(t);
+        // Not a zlib header: inflating the strip or tile fails at once.
+        for (int i = 0; i < 8; ++i)
+            file[qsizetype(offset) + i] = char(0xFF);
+    }
+    return file;
+}
+
+// A chunk of a RIFF file, padded to an even length.
+QByteArray RiffChunk(const char* fourcc, const QByteArray& payload)
+{
+    QByteArray out(fourcc, 4);
+    PutU32LE(out, std::uint32_t(payload.size()));
+    out += payload;
+    if (payload.size() % 2)
+        out += '\0';
+    return out;
+}
+
+// A w x h WebP of gradients and noise (lossy at quality 90, or lossless), in the extended
+// format with the profile (if any) and an EXIF orientation (unless 1).
+QByteArray PhotoWebp(int w, int h, const QByteArray& icc, int orientation, bool lossless)
+{
+    // The bitstream is the same whatever the profile and orientation: encoded once.
+    static std::map<std::tuple<int, int, bool>, QByteArray> encodings;
+    QByteArray& simple = encodings[{w, h, lossless}];
+    if (simple.isEmpty()) {
+        std::vector<std::uint8_t> rgb(std::size_t(w) * std::size_t(h) * 3);
+        PhotoRows photo{w, h};
+        for (int y = 0; y < h; ++y)
+            photo.Fill(y, rgb.data() + std::size_t(y) * std::size_t(w) * 3);
+        std::uint8_t* encoded = nullptr;
+        const std::size_t size = lossless ? WebPEncodeLosslessRGB(rgb.data(), w, h, w * 3, &encoded)
+                                          : WebPEncodeRGB(rgb.data(), w, h, w * 3, 90, &encoded);
+        // The simple file is RIFF, WEBP and the one bitstream chunk.
+        simple = QByteArray(reinterpret_cast<const char*>(encoded), qsizetype(size));
+        WebPFree(encoded);
+    }
+    if (simple.size() < 20)
+        return {};
+    QByteArray vp8x(10, '\0');
+    vp8x[0] = char((icc.isEmpty() ? 0 : 0x20) | (orientation != 1 ? 0x08 : 0));
+    for (int i = 0; i < 3; ++i) {
+        vp8x[4 + i] = char(((w - 1) >> (8 * i)) & 0xFF);
+        vp8x[7 + i] = char(((h - 1) >> (8 * i)) & 0xFF);
+    }
+    QByteArray body("WEBP");
+    body += RiffChunk("VP8X", vp8x);
+    if (!icc.isEmpty())
+        body += RiffChunk("ICCP", icc);
+    body += simple.mid(12);
+    if (orientation != 1) {
+        // Little-endian TIFF header, one IFD entry: orientation (short).
+        QByteArray exif("II\x2A\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
+        exif += char(orientation);
+        exif += QByteArray(7, '\0');
+        body += RiffChunk("EXIF", exif);
+    }
+    QByteArray file("RIFF");
+    PutU32LE(file, std::uint32_t(body.size()));
+    return file + body;
+}
+
+// A reader given a picture made with or without a profile; the converted picture must be the
+// one without, converted afterwards.
+struct OverlapCase {
+    const char* name;
+    std::function<QByteArray(int w, int h, const QByteArray& icc, int orientation, bool cut)> make;
+    std::function<std::unique_ptr<TGraphic>(const QByteArray&)> read;
+    bool turns;      // the file can say it is to be turned
+    bool cutPartial; // the cut file opens as a partial picture (else it opens whole)
+    bool cuts = true; // the fixture has a cut variant
+};
+
+std::vector<OverlapCase> OverlapCases()
+{
+    const auto tiff = [](TiffLayout layout) {
+        return [layout](int w, int h, const QByteArray& icc, int orientation, bool cut) { return PhotoTiff(w, h, icc, orientation, layout, cut); };
+    };
+    const auto png = [](bool interlaced, bool alpha) {
+        return [interlaced, alpha](int w, int h, const QByteArray& icc, int, bool cut) {
+            QByteArray data = PhotoPng(w, h, icc, interlaced, alpha);
+            // Cut after the last row's pixels: the end chunk and the last checksum go.
+            if (cut)
+                data.chop(16);
+            return data;
+        };
+    };
+    return {
+        {"JPEG",
+         [](int w, int h, const QByteArray& icc, int orientation, bool cut) {
+             QByteArray data = PhotoJpeg(w, h, icc, orientation);
+             // In the middle of the pixel data, not in the profile.
+             const qsizetype scan = data.indexOf("\xFF\xDA");
+             if (cut && scan > 0)
+                 data.truncate(scan + (data.size() - scan) * 3 / 5);
+             return data;
+         },
+         ReadJpeg, true, true},
+        {"PNG", png(false, false), ReadPng, false, false},
+        {"PNG avec alpha", png(false, true), ReadPng, false, false},
+        {"PNG Adam7", png(true, false), ReadPng, false, false},
+        {"PNG Adam7 avec alpha", png(true, true), ReadPng, false, false},
+        {"TIFF en bandes", tiff(TiffLayout::Strips), ReadTiff, true, true},
+        {"TIFF en tuiles", tiff(TiffLayout::Tiles), ReadTiff, true, true},
+        {"TIFF alpha non précisé", tiff(TiffLayout::UnspecifiedAlpha), ReadTiff, true, true},
+        {"WebP avec perte", [](int w, int h, const QByteArray& icc, int orientation, bool) { return PhotoWebp(w, h, icc, orientation, false); },
+         ReadWebp, true, false, false},
+        {"WebP sans perte", [](int w, int h, const QByteArray& icc, int orientation, bool) { return PhotoWebp(w, h, icc, orientation, true); },
+         ReadWebp, true, false, false},
+    };
+}
+
+// Opening converts bands on other threads while the decoding goes on: the bytes, the turn
+// and the cut warning are those of decoding the picture without its profile, then converting it.
+TEST(ColorManagement, ConvertedWhileDecodingGivesTheDecodeThenConvertBytes)
 {
     const std::pair<const char*, QByteArray> profiles[] = {{"Display P3", P3Profile()}, {"LUT", LutProfile(3)}};
     // Large enough for worker threads, and small (converted on the decoding thread); the
     // heights are no multiple of a band.
-    const std::pair<int, int> sizes[] = {{1537, 1001}, {203, 77}};
-    for (const auto& [name, icc] : profiles)
+    const std::pair<int, int> sizes[] = {{1100, 1001}, {203, 77}};
+    for (const OverlapCase& c : OverlapCases())
         for (const auto& [w, h] : sizes)
-            for (const int orientation : {1, 6})
+            for (const int orientation : {1, 6}) {
+                if (orientation != 1 && !c.turns)
+                    continue;
                 for (const bool cut : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << name << ", " << w << " x " << h << ", orientation " << orientation << (cut ? ", cut" : ""));
-                    QByteArray data = PhotoJpeg(w, h, icc, orientation);
-                    // Cut in the middle of the pixel data, not in the profile.
-                    const qsizetype scan = data.indexOf("\xFF\xDA");
-                    ASSERT_GT(scan, 0);
-                    if (cut)
-                        data.truncate(scan + (data.size() - scan) * 3 / 5);
+                    if (cut && !c.cuts)
+                        continue;
                     TPartialReadScope wanted;
-                    TJpegDecoder decoder(data);
-                    TBitmap reference(decoder.Width(), decoder.Height());
-                    decoder.DecodeRows(reference);
-                    decoder.Finish(reference);
-                    TPartialReadScope got;
-                    const auto g = ReadJpeg(data);
-                    ASSERT_EQ(g->Width(), orientation == 6 ? h : w);
-                    EXPECT_EQ(WorstByteDifference(Pixels(*g), reference), 0);
-                    EXPECT_EQ(got.Partial(), cut);
-                    EXPECT_EQ(got.RowsDecoded(), wanted.RowsDecoded());
+                    const TBitmap unconverted = Pixels(*c.read(c.make(w, h, QByteArray(), orientation, cut)));
+                    for (const auto& [name, icc] : profiles) {
+                        SCOPED_TRACE(testing::Message() << c.name << ", " << name << ", " << w << " x " << h << ", orientation "
+                                                        << orientation << (cut ? ", cut" : ""));
+                        const QByteArray data = c.make(w, h, icc, orientation, cut);
+                        TBitmap reference = unconverted;
+                        ASSERT_TRUE(color::ConvertToSrgb(reference, color::IccToSrgb(icc)));
+                        TPartialReadScope got;
+                        const auto g = c.read(data);
+                        ASSERT_EQ(g->Width(), orientation == 6 ? h : w);
+                        EXPECT_EQ(WorstByteDifference(Pixels(*g), reference), 0);
+                        EXPECT_EQ(got.Partial(), cut && c.cutPartial);
+                        EXPECT_EQ(got.RowsDecoded(), wanted.RowsDecoded());
+                    }
                 }
+            }
     // Proof that the fixtures need converting at all.
     for (const auto& [name, icc] : profiles)
         EXPECT_TRUE(color::IccNeedsConversion(icc)) << name;
 }
 
-// A file cut before its first row is refused after every row went through the decoder and
-// the workers had bands to convert: they are stopped before the bitmap goes.
-TEST(ColorManagement, JpegRefusedWhileConvertingLeavesNoWorker)
+// A file refused while the workers run (they had bands to convert, or were waiting for the
+// first): they are stopped before the bitmap goes. Run under the sanitizers, a worker left
+// behind writes into freed memory.
+TEST(ColorManagement, RefusedWhileConvertingLeavesNoWorker)
 {
-    // 25 rows of blocks: half the data of the first one.
-    const QByteArray whole = PhotoJpeg(3000, 400, P3Profile(), 1);
-    const qsizetype scan = whole.indexOf("\xFF\xDA");
+    const QByteArray p3 = P3Profile();
+    // JPEG, 25 rows of blocks: half the data of the first one; it is refused at the end.
+    const QByteArray jpeg = PhotoJpeg(3000, 400, p3, 1);
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
     ASSERT_GT(scan, 0);
-    for (int i = 0; i < 20; ++i)
-        ExpectRefused(ReadJpeg, whole.left(scan + (whole.size() - scan) / 50), TextContaining(QStringLiteral("aucune ligne")));
+    // PNG cut after three fifths of its pixel data, or in the last pass of Adam7.
+    const QByteArray png = PhotoPng(3000, 400, p3, false, false);
+    const QByteArray adam7 = PhotoPng(3000, 400, p3, true, false);
+    const qsizetype idat = png.indexOf("IDAT"), adam7Idat = adam7.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    ASSERT_GT(adam7Idat, 0);
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<TGraphic>(const QByteArray&)> read;
+        QByteArray data;
+        QString text;
+    } cases[] = {
+        {"JPEG", ReadJpeg, jpeg.left(scan + (jpeg.size() - scan) / 50), QStringLiteral("aucune ligne")},
+        {"PNG", ReadPng, png.left(idat + (png.size() - idat) * 3 / 5), QStringLiteral("tronqué")},
+        {"PNG Adam7", ReadPng, adam7.left(adam7Idat + (adam7.size() - adam7Idat) * 9 / 10), QStringLiteral("tronqué")},
+        {"TIFF", ReadTiff, PhotoTiff(3000, 400, p3, 1, TiffLayout::Strips, false, true), QStringLiteral("endommagées")},
+        {"TIFF alpha non précisé", ReadTiff, PhotoTiff(3000, 400, p3, 1, TiffLayout::UnspecifiedAlpha, false, true),
+         QStringLiteral("endommagées")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 20; ++i)
+            ExpectRefused(c.read, c.data, TextContaining(c.text));
+    }
 }
 
 } // namespace

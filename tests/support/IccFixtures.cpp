@@ -156,22 +156,30 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n)
 void PngFlush(png_structp) {}
 } // namespace
 
-QByteArray PngWithProfile(int w, int h, int channels, const std::function<void(int, std::uint8_t*)>& fill, const QByteArray& icc)
+QByteArray PngWithProfile(int w, int h, int channels, const std::function<void(int, std::uint8_t*)>& fill, const QByteArray& icc,
+                          bool interlaced, bool fast)
 {
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, PngWrite, PngFlush);
-    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (fast)
+        png_set_compression_level(png, 1);
+    const int type = channels == 4 ? PNG_COLOR_TYPE_RGBA : channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!icc.isEmpty())
         png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
     png_write_info(png, info);
-    std::vector<png_byte> row(std::size_t(w) * std::size_t(channels));
+    // Every row at once: Adam7 passes over the whole picture.
+    const std::size_t rowBytes = std::size_t(w) * std::size_t(channels);
+    std::vector<png_byte> pixels(rowBytes * std::size_t(h));
+    std::vector<png_bytep> rows(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
-        fill(y, row.data());
-        png_write_row(png, row.data());
+        rows[std::size_t(y)] = pixels.data() + std::size_t(y) * rowBytes;
+        fill(y, rows[std::size_t(y)]);
     }
+    png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;

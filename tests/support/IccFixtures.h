@@ -33,8 +33,10 @@ bool HaveTransicc();
 // cannot be run.
 std::vector<std::array<double, 3>> Transicc(const QByteArray& icc, const std::vector<std::vector<double>>& inputs);
 
-// An 8-bit PNG, RGB (3 channels) or grey (1), with the profile in an iCCP chunk unless it
-// is empty; fill writes row y.
-QByteArray PngWithProfile(int w, int h, int channels, const std::function<void(int, std::uint8_t*)>& fill, const QByteArray& icc);
+// An 8-bit PNG, RGBA (4 channels), RGB (3) or grey (1), with the profile in an iCCP chunk
+// unless it is empty, Adam7-interlaced or not; fill writes row y, the rows in order. Fast
+// compresses at zlib's level 1.
+QByteArray PngWithProfile(int w, int h, int channels, const std::function<void(int, std::uint8_t*)>& fill, const QByteArray& icc,
+                          bool interlaced = false, bool fast = false);
 
 } // namespace fixtures

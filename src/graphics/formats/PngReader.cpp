@@ -121,7 +121,7 @@ struct PngState {
     std::vector<png_bytep> rows;
     QByteArray icc;
     color::SharedTransform description; // from gAMA and cHRM, when there is no profile
-    int rowsDone = 0;   // rows read whole, of a plain picture
+    int rowsDone = 0;   // rows read whole (plain), or composited (interlaced with alpha)
     bool interlacedAlpha = false;
     char message[200] = "";
     ~PngState()
@@ -213,15 +213,22 @@ color::SharedTransform TransformOf(const PngState& s)
     return s.icc.isEmpty() ? s.description : color::IccToSrgb(s.icc);
 }
 
-// The picture as far as it was read, colours converted.
-std::unique_ptr<TGraphic> Finish(PngState& s)
+// Rows of an interlaced picture with alpha, up to `rows`, onto white into the bitmap.
+void CompositeInterlaced(PngState& s, int rows)
 {
-    std::unique_ptr<TBitmap> bitmap = std::move(s.bitmap);
-    if (s.interlacedAlpha)
-        for (int y = 0; y < bitmap->Height(); ++y)
-            CompositeOnWhite(s.rows[std::size_t(y)], bitmap->ScanLine(y), png_uint_32(bitmap->Width()));
-    color::ConvertToSrgb(*bitmap, TransformOf(s));
-    return bitmap;
+    if (!s.interlacedAlpha)
+        return;
+    TBitmap& b = *s.bitmap;
+    for (; s.rowsDone < rows; ++s.rowsDone)
+        CompositeOnWhite(s.rows[std::size_t(s.rowsDone)], b.ScanLine(s.rowsDone), png_uint_32(b.Width()));
+}
+
+// The picture as far as it was read, colours converted.
+std::unique_ptr<TGraphic> Finish(PngState& s, color::TOverlappedConversion& conversion)
+{
+    CompositeInterlaced(s, s.bitmap->Height());
+    conversion.Finish();
+    return std::move(s.bitmap);
 }
 // How the rows come out of libpng, once the header is read.
 struct Layout {
@@ -299,9 +306,9 @@ Layout OpenPng(PngState& s)
 }
 
 // The next `count` rows of a picture that is not interlaced, row i into rowAt(i), counted
-// in s.rowsDone. A file cut before them is refused.
-template <typename RowAt>
-void ReadPngRows(PngState& s, const Layout& l, int count, RowAt rowAt)
+// in s.rowsDone, each followed by done(s.rowsDone). A file cut before them is refused.
+template <typename RowAt, typename Done>
+void ReadPngRows(PngState& s, const Layout& l, int count, RowAt rowAt, Done done)
 {
     const int first = s.rowsDone;
     if (setjmp(png_jmpbuf(s.png))) {
@@ -314,14 +321,33 @@ void ReadPngRows(PngState& s, const Layout& l, int count, RowAt rowAt)
     }
     if (l.alpha)
         s.pixels.resize(std::size_t(l.width) * 4);
-    for (int i = 0; i < count; ++i, ++s.rowsDone) {
+    for (int i = 0; i < count; ++i) {
         if (!l.alpha) {
             png_read_row(s.png, rowAt(i), nullptr);
         } else {
             png_read_row(s.png, s.pixels.data(), nullptr);
             CompositeOnWhite(s.pixels.data(), rowAt(i), l.width);
         }
+        done(++s.rowsDone);
     }
+}
+
+// Every pass of an Adam7 picture into s.rows. A row is final once the last pass has gone
+// past it, so done(n) follows the last pass's row n - 1. A file cut before the last
+// pass's end is refused.
+template <typename Done>
+void ReadInterlaced(PngState& s, const Layout& l, Done done)
+{
+    if (setjmp(png_jmpbuf(s.png))) {
+        RefuseUnlessPixelsWhole(s, l.height, l.passes);
+        return;
+    }
+    for (int pass = 0; pass < l.passes; ++pass)
+        for (png_uint_32 y = 0; y < l.height; ++y) {
+            png_read_row(s.png, nullptr, s.rows[y]);
+            if (pass == l.passes - 1)
+                done(int(y) + 1);
+        }
 }
 } // namespace
 
@@ -333,14 +359,12 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
     s.source.size = std::size_t(data.size());
     const Layout l = OpenPng(s);
     const png_uint_32 width = l.width, height = l.height;
-    if (setjmp(png_jmpbuf(s.png))) {
-        if (!s.bitmap)
-            Fail(QStringLiteral("données endommagées"));
-        RefuseUnlessPixelsWhole(s, height, l.passes);
-        return Finish(s);
-    }
-
+    // Every libpng call from here on is made under the setjmp of ReadPngRows or
+    // ReadInterlaced, so no longjmp crosses the conversion below.
     s.bitmap = std::make_unique<TBitmap>(int(width), int(height));
+    // Bands are converted on other threads while libpng decodes the next ones; declared
+    // after the state that owns the bitmap, a refusal stops the workers before it goes.
+    color::TOverlappedConversion conversion(*s.bitmap, TransformOf(s));
     if (l.passes > 1) {
         // Rows straight into the bitmap, or with alpha every row at once (fully transparent
         // white until a pass reaches it).
@@ -350,15 +374,16 @@ std::unique_ptr<TGraphic> ReadPng(const QByteArray& data)
         for (png_uint_32 y = 0; y < height; ++y)
             s.rows[y] = l.alpha ? s.pixels.data() + y * std::size_t(width) * 4 : s.bitmap->ScanLine(int(y));
         s.interlacedAlpha = l.alpha;
-        for (int pass = 0; pass < l.passes; ++pass)
-            for (png_uint_32 y = 0; y < height; ++y)
-                png_read_row(s.png, nullptr, s.rows[y]);
+        ReadInterlaced(s, l, [&](int rows) {
+            CompositeInterlaced(s, rows);
+            conversion.RowsReady(rows);
+        });
     } else {
         TBitmap& b = *s.bitmap;
-        ReadPngRows(s, l, int(height), [&b](int y) { return b.ScanLine(y); });
+        ReadPngRows(s, l, int(height), [&b](int y) { return b.ScanLine(y); }, [&](int rows) { conversion.RowsReady(rows); });
     }
     // The chunks after the pixels are not needed.
-    return Finish(s);
+    return Finish(s, conversion);
 }
 
 namespace {
@@ -376,7 +401,7 @@ public:
     bool Streams() const { return layout_.passes == 1; }
     void ReadRows(TBitmap& band, int count) override
     {
-        ReadPngRows(s_, layout_, count, [&band](int i) { return band.ScanLine(i); });
+        ReadPngRows(s_, layout_, count, [&band](int i) { return band.ScanLine(i); }, [](int) {});
     }
     color::SharedTransform Transform() const override { return TransformOf(s_); }
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include <tiffio.h>
 
@@ -101,6 +102,9 @@ struct Info {
     int extraType = -1; // EXTRASAMPLE_* of the first extra sample, -1 for none
 };
 
+// Told how many rows from the top hold their final bytes, band after band.
+using RowsDone = std::function<void(int)>;
+
 // Rows decoded together: whole strips or rows of tiles, at least 64 rows where possible.
 std::uint32_t BandRows(const Info& in)
 {
@@ -176,14 +180,16 @@ private:
     std::vector<std::uint32_t> raster_;
 };
 
-void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap& out)
+void ReadWithRgbaInterface(TIFF* tif, const Info& in, Diagnostics& diag, TBitmap& out, const RowsDone& done)
 {
     RgbaBands bands(tif, in, diag);
     for (std::uint32_t row = 0; row < in.height; row += bands.Band()) {
         if (!bands.Decode(row))
             break;
-        for (std::uint32_t r = 0; r < std::min(bands.Band(), in.height - row); ++r)
+        const std::uint32_t rows = std::min(bands.Band(), in.height - row);
+        for (std::uint32_t r = 0; r < rows; ++r)
             bands.Store(r, out.ScanLine(int(row + r)));
+        done(int(row + rows));
     }
 }
 
@@ -254,7 +260,9 @@ public:
         return colours > 0 && in.spp >= colours;
     }
 
-    void Read(TBitmap& out)
+    // Reads every row into out; done follows each band stored (the colour pass, not a
+    // first look at floating-point data).
+    void Read(TBitmap& out, const RowsDone& done = [](int) {})
     {
         colours_ = cmyk_ ? 4 : ColourSamples(in_.photometric);
         std::uint16_t extraCount = 0;
@@ -286,7 +294,7 @@ public:
             } else {
                 // No stated range: 0 to 1, 0 to 255, or else whatever the data reaches.
                 double top = 0;
-                ForEachRow([&](std::uint32_t) {
+                ForEachRow([](int) {}, [&](std::uint32_t) {
                     for (std::uint32_t x = 0; x < in_.width; ++x)
                         for (int c = 0; c < colours_; ++c)
                             top = std::max(top, Sample(x, c));
@@ -304,7 +312,7 @@ public:
             ReadCmyk(out);
             return;
         }
-        ForEachRow([&](std::uint32_t y) {
+        ForEachRow(done, [&](std::uint32_t y) {
             std::uint8_t* d = out.ScanLine(int(y));
             for (std::uint32_t x = 0; x < in_.width; ++x) {
                 int v[3];
@@ -331,7 +339,7 @@ private:
     void ReadCmyk(TBitmap& out)
     {
         std::vector<std::uint8_t> inks(std::size_t(in_.width) * 4);
-        ForEachRow([&](std::uint32_t y) {
+        ForEachRow([](int) {}, [&](std::uint32_t y) {
             for (std::uint32_t x = 0; x < in_.width; ++x)
                 for (int c = 0; c < 4; ++c)
                     inks[4 * x + c] = std::uint8_t(To8(Sample(x, c)));
@@ -449,10 +457,10 @@ private:
         }
     }
 
-    // Decodes band after band and calls fn(y) with rowStart_ set for row y. A damaged
-    // first band is an error; a later one ends the picture there.
+    // Decodes band after band and calls fn(y) with rowStart_ set for row y, then done
+    // with the rows so far. A damaged first band is an error; a later one ends the picture there.
     template <typename Fn>
-    void ForEachRow(Fn fn)
+    void ForEachRow(const RowsDone& done, Fn fn)
     {
         for (std::uint32_t row = 0; row < in_.height; row += band_) {
             const std::uint32_t rows = std::min(band_, in_.height - row);
@@ -468,6 +476,7 @@ private:
                     rowStart_[p] = planeData_[std::size_t(p)].data() + std::size_t(r * rowBytes_);
                 fn(row + r);
             }
+            done(int(row + rows));
         }
     }
 
@@ -690,21 +699,25 @@ std::unique_ptr<TGraphic> ReadTiff(const QByteArray& data)
     const color::SharedTransform cmyk = CmykToSrgb(tif.get(), in);
 
     auto bitmap = std::make_unique<TBitmap>(int(in.width), int(in.height));
+    // Bands are converted on other threads while libtiff decodes the next strips or rows of
+    // tiles; declared after the bitmap, a refusal stops the workers before it goes. CMYK
+    // rows come out converted already.
+    color::TOverlappedConversion conversion(*bitmap, cmyk ? nullptr : color::IccToSrgb(IccProfile(tif.get())));
+    const RowsDone done = [&conversion](int rows) { conversion.RowsReady(rows); };
     char message[1024] = "";
     if (cmyk)
         RawReader(tif.get(), in, diag, cmyk).Read(*bitmap);
     else if (RawReader::Prefers(in))
-        RawReader(tif.get(), in, diag).Read(*bitmap);
+        RawReader(tif.get(), in, diag).Read(*bitmap, done);
     else if (TIFFRGBAImageOK(tif.get(), message))
-        ReadWithRgbaInterface(tif.get(), in, diag, *bitmap);
+        ReadWithRgbaInterface(tif.get(), in, diag, *bitmap, done);
     else if (RawReader::Handles(in))
-        RawReader(tif.get(), in, diag).Read(*bitmap);
+        RawReader(tif.get(), in, diag).Read(*bitmap, done);
     else
         Fail(QStringLiteral("organisation non prise en charge (photométrie %1, %2 composantes de %3 bits)")
                  .arg(in.photometric).arg(in.spp).arg(in.bps));
 
-    if (!cmyk)
-        color::ConvertIccToSrgb(*bitmap, IccProfile(tif.get()));
+    conversion.Finish();
     ApplyOrientation(*bitmap, in.orientation);
     return bitmap;
 }

@@ -1,6 +1,6 @@
 // WebP through libwebp: lossy, lossless, with alpha (on white), the first frame of an
-// animation as it shows on its canvas, an ICC profile converted to sRGB and the EXIF
-// orientation applied.
+// animation as it shows on its canvas, an ICC profile converted to sRGB (while an opaque
+// still picture is decoded) and the EXIF orientation applied.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
@@ -10,6 +10,7 @@
 #include "graphics/formats/Readers.h"
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct DemuxDeleter {
 struct AnimDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
+struct IncrementalDeleter {
+    void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
+};
 
 QByteArray Chunk(const WebPDemuxer* demux, const char* fourcc)
 {
@@ -59,42 +63,66 @@ int OrientationOf(QByteArray exif)
     return ExifOrientation(reinterpret_cast<const std::uint8_t*>(exif.constData()), std::size_t(exif.size()));
 }
 
-std::unique_ptr<TBitmap> DecodeStill(const WebPData& webp, const WebPBitstreamFeatures& features)
+// An opaque picture, decoded straight into the bitmap's rows by libwebp's incremental
+// decoder, given the data a piece at a time: the colour conversion takes the rows finished
+// so far on other threads meanwhile.
+void DecodeOpaque(const WebPData& webp, WebPDecoderConfig& config, TBitmap& bitmap, const color::SharedTransform& transform)
+{
+    config.output.colorspace = MODE_BGR;
+    config.output.u.RGBA.rgba = bitmap.Bits();
+    config.output.u.RGBA.stride = bitmap.BytesPerLine();
+    config.output.u.RGBA.size = std::size_t(bitmap.BytesPerLine()) * std::size_t(bitmap.Height());
+    // Declared after the bitmap (the caller's), a refusal stops the workers before it goes.
+    color::TOverlappedConversion conversion(bitmap, transform);
+    const std::unique_ptr<WebPIDecoder, IncrementalDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder)
+        Fail(StatusText(VP8_STATUS_OUT_OF_MEMORY));
+    // Sixteen pieces or so: the decoder stops at the end of each, with its rows so far.
+    const std::size_t piece = std::max<std::size_t>(std::size_t(64) << 10, webp.size / 16);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t fed = 0; status == VP8_STATUS_SUSPENDED && fed < webp.size;) {
+        fed = std::min(webp.size, fed + piece);
+        status = WebPIUpdate(decoder.get(), webp.bytes, fed);
+        int rows = 0;
+        if ((status == VP8_STATUS_OK || status == VP8_STATUS_SUSPENDED) && WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr))
+            conversion.RowsReady(rows);
+    }
+    // Waiting for more data at the end of the file: it is cut.
+    if (status != VP8_STATUS_OK)
+        Fail(StatusText(status == VP8_STATUS_SUSPENDED ? VP8_STATUS_NOT_ENOUGH_DATA : status));
+    conversion.Finish();
+}
+
+// A still picture into the bitmap, its colours converted; one with alpha is decoded whole,
+// composited on white, then converted.
+void DecodeStill(const WebPData& webp, const WebPBitstreamFeatures& features, TBitmap& bitmap, const color::SharedTransform& transform)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         Fail(QStringLiteral("version de libwebp inattendue"));
-    auto bitmap = std::make_unique<TBitmap>(features.width, features.height);
-    std::vector<std::uint8_t> rgba;
     config.options.use_threads = 1;
     config.output.is_external_memory = 1;
-    if (features.has_alpha) {
-        rgba.resize(std::size_t(features.width) * std::size_t(features.height) * 4);
-        config.output.colorspace = MODE_RGBA;
-        config.output.u.RGBA.rgba = rgba.data();
-        config.output.u.RGBA.stride = features.width * 4;
-        config.output.u.RGBA.size = rgba.size();
-    } else {
-        // Straight into the bitmap's rows.
-        config.output.colorspace = MODE_BGR;
-        config.output.u.RGBA.rgba = bitmap->Bits();
-        config.output.u.RGBA.stride = bitmap->BytesPerLine();
-        config.output.u.RGBA.size = std::size_t(bitmap->BytesPerLine()) * std::size_t(features.height);
+    if (!features.has_alpha) {
+        DecodeOpaque(webp, config, bitmap, transform);
+        return;
     }
+    std::vector<std::uint8_t> rgba(std::size_t(features.width) * std::size_t(features.height) * 4);
+    config.output.colorspace = MODE_RGBA;
+    config.output.u.RGBA.rgba = rgba.data();
+    config.output.u.RGBA.stride = features.width * 4;
+    config.output.u.RGBA.size = rgba.size();
     const VP8StatusCode status = WebPDecode(webp.bytes, webp.size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
-    if (features.has_alpha) {
-        RgbRows rows;
-        rows.data = rgba.data();
-        rows.stride = std::size_t(features.width) * 4;
-        rows.width = features.width;
-        rows.height = features.height;
-        rows.channels = 4;
-        StoreRgbRows(rows, *bitmap);
-    }
-    return bitmap;
+    RgbRows rows;
+    rows.data = rgba.data();
+    rows.stride = std::size_t(features.width) * 4;
+    rows.width = features.width;
+    rows.height = features.height;
+    rows.channels = 4;
+    StoreRgbRows(rows, bitmap);
+    color::ConvertToSrgb(bitmap, transform);
 }
 
 std::unique_ptr<TBitmap> DecodeFirstFrame(const WebPData& webp, int width, int height)
@@ -141,17 +169,18 @@ std::unique_ptr<TGraphic> ReadWebp(const QByteArray& data)
     CheckPictureSize(width, height);
     CheckPictureSize(features.width, features.height);
 
+    const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
+    const color::SharedTransform transform = flags & ICCP_FLAG ? color::IccToSrgb(Chunk(demux.get(), "ICCP")) : nullptr;
     std::unique_ptr<TBitmap> bitmap;
     if (features.has_animation) {
         bitmap = DecodeFirstFrame(webp, width, height);
+        color::ConvertToSrgb(*bitmap, transform);
     } else {
         if (features.width != width || features.height != height)
             Fail(QStringLiteral("taille de l'image différente de celle du fichier"));
-        bitmap = DecodeStill(webp, features);
+        bitmap = std::make_unique<TBitmap>(features.width, features.height);
+        DecodeStill(webp, features, *bitmap, transform);
     }
-    const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-    if (flags & ICCP_FLAG)
-        color::ConvertIccToSrgb(*bitmap, Chunk(demux.get(), "ICCP"));
     if (flags & EXIF_FLAG)
         ApplyOrientation(*bitmap, OrientationOf(Chunk(demux.get(), "EXIF")));
     return bitmap;
