@@ -1,4 +1,4 @@
-// Opening a 6000 x 4000 PNG and TIFF with an embedded Display P3 profile (converted to sRGB
+// Opening a 6000 x 4000 PNG, TIFF and WebP with an embedded Display P3 profile (converted to sRGB
 // while the rows are decoded) against the same picture without one, against decoding it
 // and then converting it as a separate pass (the bytes are the same), and against a plain
 // copy of the decoded picture: the unit the conversion's cost is told in.
@@ -18,6 +18,7 @@
 #include <vector>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/encode.h>
 
 namespace {
 constexpr int kWidth = 6000, kHeight = 4000;
@@ -105,6 +106,44 @@ QByteArray MakeTiff(const QByteArray& icc, bool deflate)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void PutU32LE(QByteArray& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+}
+
+// Lossy at quality 90 (cwebp's default settings otherwise); with a profile, in the extended
+// format with an ICCP chunk before the bitstream.
+QByteArray MakeWebp(const QByteArray& icc)
+{
+    static const QByteArray simple = [] {
+        std::uint8_t* encoded = nullptr;
+        const std::size_t size = WebPEncodeRGB(Photo().data(), kWidth, kHeight, kWidth * 3, 90, &encoded);
+        QByteArray out(reinterpret_cast<const char*>(encoded), qsizetype(size));
+        WebPFree(encoded);
+        return out;
+    }();
+    if (icc.isEmpty())
+        return simple;
+    QByteArray body("WEBP");
+    body += "VP8X";
+    PutU32LE(body, 10);
+    body += char(0x20); // ICC profile
+    body += QByteArray(3, '\0');
+    for (const int side : {kWidth - 1, kHeight - 1})
+        for (int i = 0; i < 3; ++i)
+            body += char((side >> (8 * i)) & 0xFF);
+    body += "ICCP";
+    PutU32LE(body, std::uint32_t(icc.size()));
+    body += icc;
+    if (icc.size() % 2)
+        body += '\0';
+    body += simple.mid(12);
+    QByteArray file("RIFF");
+    PutU32LE(file, std::uint32_t(body.size()));
+    return file + body;
+}
+
 struct Files {
     QByteArray plain, p3;
 };
@@ -121,6 +160,12 @@ const Files& Tiff()
 const Files& RawTiff()
 {
     static const Files f{MakeTiff(QByteArray(), false), MakeTiff(P3(), false)};
+    return f;
+}
+
+const Files& Webp()
+{
+    static const Files f{MakeWebp(QByteArray()), MakeWebp(P3())};
     return f;
 }
 
@@ -157,6 +202,9 @@ void BM_ReadTiffDeflateThenConvertP3(benchmark::State& s) { OpenThenConvert(s, R
 void BM_ReadTiffRaw(benchmark::State& s) { Open(s, ReadTiff, RawTiff().plain); }
 void BM_ReadTiffRawP3(benchmark::State& s) { Open(s, ReadTiff, RawTiff().p3); }
 void BM_ReadTiffRawThenConvertP3(benchmark::State& s) { OpenThenConvert(s, ReadTiff, RawTiff().plain); }
+void BM_ReadWebp(benchmark::State& s) { Open(s, ReadWebp, Webp().plain); }
+void BM_ReadWebpP3(benchmark::State& s) { Open(s, ReadWebp, Webp().p3); }
+void BM_ReadWebpThenConvertP3(benchmark::State& s) { OpenThenConvert(s, ReadWebp, Webp().plain); }
 
 // One plain copy of the decoded picture.
 void BM_PlainCopyDecoded(benchmark::State& state)
@@ -181,5 +229,8 @@ BENCHMARK(BM_ReadTiffDeflateThenConvertP3)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_ReadTiffRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadTiffRawP3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadTiffRawThenConvertP3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWebpP3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWebpThenConvertP3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
