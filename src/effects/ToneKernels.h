@@ -24,6 +24,9 @@ struct ToneRowPlan {
     enum Cross { None, Saturation, Grey } cross = None;
     int saturation = 0;    // within -255 .. 255 when cross is Saturation
     bool invertAfter = false;
+    // Stores that bypass the caches, for output not read again soon; dst must then be
+    // aligned to 64 bytes, and the caller fences the stores before the pixels are used.
+    bool stream = false;
 };
 
 // Pixels 0 .. n - 1 of the row for some n, a multiple of the vector width; returns n. The

@@ -3,12 +3,17 @@
 #include "effects/Parallel.h"
 #include "effects/ToneKernels.h"
 #include "graphics/Exceptions.h"
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
@@ -219,71 +224,110 @@ ToneRowKernel KernelFor(const ToneTables& t)
     return ToneKernelFor(CurrentVectorTarget());
 }
 
-void TonePassRows(const ToneSettings& s, const ToneTables& t, const TBitmap& src, const TBitmap* noise, TBitmap& dst,
-                  int y0, int y1)
+// The pixels [x0, x1) of one row through the tables, for what the kernels leave.
+void TonePixelsByTable(const ToneSettings& s, const ToneTables& t, const std::uint8_t* sp, const std::uint8_t* np,
+                       std::uint8_t* dp, int x0, int x1)
 {
-    const int w = src.Width();
     const bool solarize = s.posterize == 0 && s.solarize != 0;
     const int solarLimit = 255 - s.solarize;
+    sp += 3 * x0;
+    dp += 3 * x0;
+    if (np)
+        np += 3 * x0;
+    for (int x = x0; x < x1; ++x, sp += 3, dp += 3) {
+        int b, g, r;
+        if (!np) {
+            const bool inv = solarize && (sp[0] + sp[1] + sp[2]) / 3 > solarLimit;
+            const auto& table = inv ? t.directSolar : t.direct;
+            b = table[sp[0]];
+            g = table[sp[1]];
+            r = table[sp[2]];
+        } else {
+            int c0 = t.step1[sp[0]], c1 = t.step1[sp[1]], c2 = t.step1[sp[2]];
+            if (solarize && (sp[0] + sp[1] + sp[2]) / 3 > solarLimit) {
+                c0 = 255 - sp[0];
+                c1 = 255 - sp[1];
+                c2 = 255 - sp[2];
+            }
+            b = t.split[std::size_t(ClampByte(np[0] + t.base[std::size_t(c0 + t.baseOffset)]))];
+            g = t.split[std::size_t(ClampByte(np[1] + t.base[std::size_t(c1 + t.baseOffset)]))];
+            r = t.split[std::size_t(ClampByte(np[2] + t.base[std::size_t(c2 + t.baseOffset)]))];
+            np += 3;
+            if (!t.crossChannel && s.invert) {
+                b = 255 - b;
+                g = 255 - g;
+                r = 255 - r;
+            }
+        }
+        if (t.crossChannel) {
+            if (s.grayscale) {
+                const int v = GreyOf(r, g, b);
+                b = g = r = v;
+            } else {
+                const int avg = (r + g + b) / 3;
+                b = ClampByte(t.sat[std::size_t(b - avg + 255)] + avg);
+                g = ClampByte(t.sat[std::size_t(g - avg + 255)] + avg);
+                r = ClampByte(t.sat[std::size_t(r - avg + 255)] + avg);
+            }
+            if (s.invert) {
+                b = 255 - b;
+                g = 255 - g;
+                r = 255 - r;
+            }
+        }
+        dp[0] = std::uint8_t(b);
+        dp[1] = std::uint8_t(g);
+        dp[2] = std::uint8_t(r);
+    }
+}
+
+// With stream, the kernels' stores bypass the caches (for output larger than they are); each
+// row's first pixels are then done by table up to the next 64-byte boundary of dst.
+void TonePassRows(const ToneSettings& s, const ToneTables& t, const TBitmap& src, const TBitmap* noise, TBitmap& dst,
+                  int y0, int y1, bool stream)
+{
+    const int w = src.Width();
     const ToneRowKernel kernel = KernelFor(t);
+    ToneRowPlan plan = t.plan;
+    plan.stream = stream && kernel;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* sp = RowPtr(src, y);
         std::uint8_t* dp = RowPtr(dst, y);
         const std::uint8_t* np = noise ? RowPtr(*noise, y) : nullptr;
-        int x = 0;
+        int x0 = 0, x1 = 0;
         if (kernel) {
-            x = kernel(t.plan, sp, np, dp, w);
-            sp += 3 * x;
-            dp += 3 * x;
-            if (np)
-                np += 3 * x;
+            // 3 * 43 = 1 modulo 64: 43 (-address) pixels reach the boundary.
+            if (plan.stream)
+                x0 = std::min(w, int((std::uintptr_t(-reinterpret_cast<std::uintptr_t>(dp)) % 64) * 43 % 64));
+            TonePixelsByTable(s, t, sp, np, dp, 0, x0);
+            x1 = x0 + kernel(plan, sp + 3 * x0, np ? np + 3 * x0 : nullptr, dp + 3 * x0, w - x0);
         }
-        for (; x < w; ++x, sp += 3, dp += 3) {
-            int b, g, r;
-            if (!np) {
-                const bool inv = solarize && (sp[0] + sp[1] + sp[2]) / 3 > solarLimit;
-                const auto& table = inv ? t.directSolar : t.direct;
-                b = table[sp[0]];
-                g = table[sp[1]];
-                r = table[sp[2]];
-            } else {
-                int c0 = t.step1[sp[0]], c1 = t.step1[sp[1]], c2 = t.step1[sp[2]];
-                if (solarize && (sp[0] + sp[1] + sp[2]) / 3 > solarLimit) {
-                    c0 = 255 - sp[0];
-                    c1 = 255 - sp[1];
-                    c2 = 255 - sp[2];
-                }
-                b = t.split[std::size_t(ClampByte(np[0] + t.base[std::size_t(c0 + t.baseOffset)]))];
-                g = t.split[std::size_t(ClampByte(np[1] + t.base[std::size_t(c1 + t.baseOffset)]))];
-                r = t.split[std::size_t(ClampByte(np[2] + t.base[std::size_t(c2 + t.baseOffset)]))];
-                np += 3;
-                if (!t.crossChannel && s.invert) {
-                    b = 255 - b;
-                    g = 255 - g;
-                    r = 255 - r;
-                }
-            }
-            if (t.crossChannel) {
-                if (s.grayscale) {
-                    const int v = GreyOf(r, g, b);
-                    b = g = r = v;
-                } else {
-                    const int avg = (r + g + b) / 3;
-                    b = ClampByte(t.sat[std::size_t(b - avg + 255)] + avg);
-                    g = ClampByte(t.sat[std::size_t(g - avg + 255)] + avg);
-                    r = ClampByte(t.sat[std::size_t(r - avg + 255)] + avg);
-                }
-                if (s.invert) {
-                    b = 255 - b;
-                    g = 255 - g;
-                    r = 255 - r;
-                }
-            }
-            dp[0] = std::uint8_t(b);
-            dp[1] = std::uint8_t(g);
-            dp[2] = std::uint8_t(r);
-        }
+        TonePixelsByTable(s, t, sp, np, dp, x1, w);
     }
+#if defined(__x86_64__) || defined(__i386__)
+    if (plan.stream)
+        _mm_sfence();
+#endif
+}
+
+// Output beyond this size is not read again from the caches.
+constexpr std::size_t kStreamBytes = std::size_t(16) << 20;
+
+// The rows in bands of a few hundred kilobytes, taken in turn by one thread per core, so a
+// core slowed by other work takes fewer of them.
+void TonePassBands(const ToneSettings& s, const ToneTables& t, const TBitmap& src, const TBitmap* noise, TBitmap& dst)
+{
+    const int h = src.Height();
+    const std::size_t rowBytes = std::size_t(src.Width()) * 3;
+    const bool stream = rowBytes * std::size_t(h) >= kStreamBytes;
+    const int bandRows = int(std::clamp<std::size_t>((std::size_t(256) << 10) / std::max<std::size_t>(rowBytes, 1), 1, 64));
+    const int bands = (h + bandRows - 1) / bandRows;
+    const int threads = std::min(UsableCores(), bands);
+    std::atomic<int> next{0};
+    ParallelBands(threads, (long long)src.Width() * h / std::max(threads, 1), [&](int, int) {
+        for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;)
+            TonePassRows(s, t, src, noise, dst, b * bandRows, std::min(h, (b + 1) * bandRows), stream);
+    });
 }
 } // namespace
 
@@ -304,7 +348,7 @@ void ApplyTonePass(const ToneSettings& s, const TBitmap& src, const TBitmap* noi
     }
     ToneTables tables;
     BuildTables(s, tables);
-    ParallelBands(src.Height(), src.Width(), [&](int y0, int y1) { TonePassRows(s, tables, src, noise, dst, y0, y1); });
+    TonePassBands(s, tables, src, noise, dst);
 }
 
 TTonePass::TTonePass(const ToneSettings& s) : settings_(s), tables_(std::make_unique<ToneTables>())
@@ -320,7 +364,7 @@ void TTonePass::Run(const TBitmap& src, const TBitmap* noise, TBitmap& dst, int 
     firstRow = std::max(firstRow, 0);
     lastRow = std::min(lastRow, src.Height());
     if (firstRow < lastRow)
-        TonePassRows(settings_, *tables_, src, noise, dst, firstRow, lastRow);
+        TonePassRows(settings_, *tables_, src, noise, dst, firstRow, lastRow, false);
 }
 
 void ApplyTonePassReference(const ToneSettings& s, const TBitmap& src, const TBitmap* noise, TBitmap& dst)
