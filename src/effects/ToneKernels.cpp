@@ -28,7 +28,7 @@ using V8 = hn::Vec<D8>;
 using D16 = hn::Repartition<std::int16_t, D8>;
 using V16 = hn::Vec<D16>;
 
-// table[idx] for every byte lane.
+// table[idx] for every byte lane; table is followed by its differenced form.
 HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
 {
 #if HWY_TARGET == HWY_AVX3_DL
@@ -54,6 +54,25 @@ HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
     i = vsubq_u8(i, step);
     r = vqtbx4q_u8(r, q3, i);
     return V8(r);
+#elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    // Sixteen 16-entry byte shuffles over the table's differenced form (ToneDiffTable), for
+    // each half of the range: with i = (idx & 127) - 16 k, the shuffle gives part k's
+    // difference while i >= 0 (low four bits: idx's) and zero once i is negative, so the
+    // differences up to idx's part add up, by xor, to its entry. The index's top bit picks
+    // the half.
+    const V8 step = hn::Set(d, 16);
+    const std::uint8_t* diff = table + 256;
+    V8 i = hn::And(idx, hn::Set(d, 0x7F));
+    V8 lo = hn::TableLookupBytes(hn::LoadDup128(d, diff), i);
+    V8 hi = hn::TableLookupBytes(hn::LoadDup128(d, diff + 128), i);
+#pragma GCC unroll 8
+    for (int k = 1; k < 8; ++k) {
+        i = hn::Sub(i, step);
+        lo = hn::Xor(lo, hn::TableLookupBytes(hn::LoadDup128(d, diff + 16 * k), i));
+        hi = hn::Xor(hi, hn::TableLookupBytes(hn::LoadDup128(d, diff + 128 + 16 * k), i));
+    }
+    const hn::RebindToSigned<D8> di;
+    return hn::BitCast(d, hn::IfNegativeThenElse(hn::BitCast(di, idx), hn::BitCast(di, hi), hn::BitCast(di, lo)));
 #else
     // Sixteen 16-entry byte shuffles. For part k the index's upper half is made 0 where it
     // is k (xor) and anything else pushed to the top bit (saturating add), which the

@@ -146,12 +146,13 @@ struct ToneTables {
     std::vector<int> base;                      // BaseSum over the step-1 range
     int baseOffset = 0;                         // index of value 0 in base
     std::array<std::uint8_t, 256> split{};      // split light applied N times
-    std::array<std::uint8_t, 256> direct{};     // no noise, not solarized: all per-channel steps
+    std::array<std::uint8_t, 512> direct{};     // no noise, not solarized: all per-channel steps
     std::array<std::uint8_t, 256> directSolar{};// no noise, solarized pixel
     std::array<int, 511> sat{};                 // saturation term by (c - avg)
-    std::array<std::uint8_t, 256> splitFinal{}; // split light, then invert when no cross step
-    std::array<std::uint8_t, 256> pos{};        // step-1 value to the positive part of the sum
-    std::array<std::uint8_t, 256> neg{};        // and to its negative part
+    std::array<std::uint8_t, 512> splitFinal{}; // split light, then invert when no cross step
+    std::array<std::uint8_t, 512> pos{};        // step-1 value to the positive part of the sum
+    std::array<std::uint8_t, 512> neg{};        // and to its negative part
+    // (the kernel tables, each followed by its differenced form)
     bool crossChannel = false;                  // grey or saturation present
     ToneRowPlan plan;                           // the same for the vector kernels
 };
@@ -193,6 +194,9 @@ void BuildTables(const ToneSettings& s, ToneTables& t)
     }
     for (int d = -255; d <= 255; ++d)
         t.sat[std::size_t(d + 255)] = Limited(((long long)d * (s.saturation + 255LL)) / 255);
+
+    for (auto* table : {t.direct.data(), t.splitFinal.data(), t.pos.data(), t.neg.data()})
+        ToneDiffTable(table);
 
     // Solarize only ever comes without posterize, so a solarized channel is looked up at
     // 255 - c in the same tables.
@@ -238,7 +242,7 @@ void TonePixelsByTable(const ToneSettings& s, const ToneTables& t, const std::ui
         int b, g, r;
         if (!np) {
             const bool inv = solarize && (sp[0] + sp[1] + sp[2]) / 3 > solarLimit;
-            const auto& table = inv ? t.directSolar : t.direct;
+            const std::uint8_t* table = inv ? t.directSolar.data() : t.direct.data();
             b = table[sp[0]];
             g = table[sp[1]];
             r = table[sp[2]];
