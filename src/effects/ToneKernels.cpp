@@ -229,7 +229,7 @@ HWY_INLINE V16 Sum16(const Terms& t, V16 c, V16 n)
 // The per-channel steps of one channel, byte by byte whatever the layout: step 1's
 // solarize choice is made by the caller. The byte narrowing saturates, which is the clamp
 // of the sum.
-template <bool kNoise, int kShape>
+template <bool kNoise, int kShape, bool kInvert>
 HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n)
 {
     if (kShape != kTables) {
@@ -240,7 +240,8 @@ HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n)
         } else {
             n0 = n1 = hn::Zero(D16());
         }
-        return hn::Xor(Narrow(Sum16<kNoise, kShape>(t, c0, n0), Sum16<kNoise, kShape>(t, c1, n1)), t.invert);
+        const V8 v = Narrow(Sum16<kNoise, kShape>(t, c0, n0), Sum16<kNoise, kShape>(t, c1, n1));
+        return kInvert ? hn::Xor(v, t.invert) : v;
     }
     if (!kNoise)
         return Lookup(d, p.direct, c);
@@ -248,12 +249,13 @@ HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n)
     return Lookup(d, p.split, sum);
 }
 
-template <bool kNoise, int kShape>
+// kInvert: the channels may be inverted here, with no cross-channel step after them.
+template <bool kNoise, int kShape, bool kInvert>
 HWY_INLINE void Channels(D8 d, const ToneRowPlan& p, const Terms& t, V8 (&v)[3], const V8 (&n)[3])
 {
-    v[0] = Channel<kNoise, kShape>(d, p, t, v[0], n[0]);
-    v[1] = Channel<kNoise, kShape>(d, p, t, v[1], n[1]);
-    v[2] = Channel<kNoise, kShape>(d, p, t, v[2], n[2]);
+    v[0] = Channel<kNoise, kShape, kInvert>(d, p, t, v[0], n[0]);
+    v[1] = Channel<kNoise, kShape, kInvert>(d, p, t, v[1], n[1]);
+    v[2] = Channel<kNoise, kShape, kInvert>(d, p, t, v[2], n[2]);
 }
 
 // Three vectors of consecutive bytes to 16-pixel blocks: block k of v[0], v[1], v[2] then
@@ -529,16 +531,16 @@ int ToneRowT(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, cons
         }
         switch (shape) {
         case kContrastUp:
-            Channels<kNoise, kContrastUp>(d, p, t, v, n);
+            Channels<kNoise, kContrastUp, kCross == ToneRowPlan::None>(d, p, t, v, n);
             break;
         case kContrastDown:
-            Channels<kNoise, kContrastDown>(d, p, t, v, n);
+            Channels<kNoise, kContrastDown, kCross == ToneRowPlan::None>(d, p, t, v, n);
             break;
         case kGeneral:
-            Channels<kNoise, kGeneral>(d, p, t, v, n);
+            Channels<kNoise, kGeneral, kCross == ToneRowPlan::None>(d, p, t, v, n);
             break;
         default:
-            Channels<kNoise, kTables>(d, p, t, v, n);
+            Channels<kNoise, kTables, kCross == ToneRowPlan::None>(d, p, t, v, n);
             break;
         }
         if (kCross != ToneRowPlan::None) {
