@@ -285,28 +285,44 @@ void TonePixelsByTable(const ToneSettings& s, const ToneTables& t, const std::ui
     }
 }
 
-// With stream, the kernels' stores bypass the caches (for output larger than they are); each
-// row's first pixels are then done by table up to the next 64-byte boundary of dst.
+// With stream, the kernels' stores bypass the caches (for output larger than they are) from
+// the first 64-byte boundary of each row on. The ends of a row that whole vectors do not
+// cover are done by the kernel again over the first or last 64 pixels (a multiple of every
+// vector width), overlapping pixels it has done, when the source is not the destination;
+// by table otherwise.
 void TonePassRows(const ToneSettings& s, const ToneTables& t, const TBitmap& src, const TBitmap* noise, TBitmap& dst,
                   int y0, int y1, bool stream)
 {
     const int w = src.Width();
     const ToneRowKernel kernel = KernelFor(t);
+    const ToneRowPlan& plain = t.plan;
     ToneRowPlan plan = t.plan;
     plan.stream = stream && kernel;
+    constexpr int kEnd = 64;
+    const bool overlap = &src != &dst && w >= kEnd;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* sp = RowPtr(src, y);
         std::uint8_t* dp = RowPtr(dst, y);
         const std::uint8_t* np = noise ? RowPtr(*noise, y) : nullptr;
-        int x0 = 0, x1 = 0;
-        if (kernel) {
-            // 3 * 43 = 1 modulo 64: 43 (-address) pixels reach the boundary.
-            if (plan.stream)
-                x0 = std::min(w, int((std::uintptr_t(-reinterpret_cast<std::uintptr_t>(dp)) % 64) * 43 % 64));
-            TonePixelsByTable(s, t, sp, np, dp, 0, x0);
-            x1 = x0 + kernel(plan, sp + 3 * x0, np ? np + 3 * x0 : nullptr, dp + 3 * x0, w - x0);
+        if (!kernel) {
+            TonePixelsByTable(s, t, sp, np, dp, 0, w);
+            continue;
         }
-        TonePixelsByTable(s, t, sp, np, dp, x1, w);
+        int x0 = 0;
+        // 3 * 43 = 1 modulo 64: 43 (-address) pixels reach the boundary.
+        if (plan.stream)
+            x0 = std::min(w, int((std::uintptr_t(-reinterpret_cast<std::uintptr_t>(dp)) % 64) * 43 % 64));
+        if (x0 > 0 && overlap)
+            kernel(plain, sp, np, dp, kEnd);
+        else
+            TonePixelsByTable(s, t, sp, np, dp, 0, x0);
+        const int x1 = x0 + kernel(plan, sp + 3 * x0, np ? np + 3 * x0 : nullptr, dp + 3 * x0, w - x0);
+        if (x1 < w && overlap) {
+            const int e = 3 * (w - kEnd);
+            kernel(plain, sp + e, np ? np + e : nullptr, dp + e, kEnd);
+        } else {
+            TonePixelsByTable(s, t, sp, np, dp, x1, w);
+        }
     }
 #if defined(__x86_64__) || defined(__i386__)
     if (plan.stream)
