@@ -459,7 +459,7 @@ HWY_INLINE void SaturateBlocks(D8 d, const Scale& k, V8 (&v)[3])
 // channels after the per-channel steps, worked out again from the source: reading them back
 // out of the vectors would stall on the stores.
 template <class RgbOf>
-HWY_INLINE V8 GreyBlocks(D8 d, const V8 (&v)[3], const RgbOf& rgbOf)
+HWY_INLINE V8 GreyBlocks(D8 d, const V8 (&v)[3], const std::uint8_t* table, const RgbOf& rgbOf)
 {
     const D16 d16;
     V16 q[2];
@@ -485,7 +485,7 @@ HWY_INLINE V8 GreyBlocks(D8 d, const V8 (&v)[3], const RgbOf& rgbOf)
             const int i = __builtin_ctzll(m);
             int rgb[3];
             rgbOf(i, rgb);
-            if (!GreyHalfUp(rgb[0], rgb[1], rgb[2]))
+            if (!GreyHalfUp(table, rgb[0], rgb[1], rgb[2]))
                 down |= std::uint64_t(1) << i;
         }
         // The decisions go back as mask bits, stored and loaded whole.
@@ -565,7 +565,7 @@ int ToneRowT(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, cons
                     rgb[1] = c[1];
                     rgb[2] = c[0];
                 };
-                V8 grey = GreyBlocks(d, v, rgbOf);
+                V8 grey = GreyBlocks(d, v, p.greyHalfUp, rgbOf);
                 if (p.invertAfter)
                     grey = hn::Not(grey);
                 Spread(d, grey, v);

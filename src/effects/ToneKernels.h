@@ -1,6 +1,5 @@
 #pragma once
 #include "effects/VectorTarget.h"
-#include <atomic>
 #include <cstdint>
 
 // What one tone pass does to a row, in the form the vector kernels take it. Every table has
@@ -27,6 +26,7 @@ struct ToneRowPlan {
     // Stores that bypass the caches, for output not read again soon; dst must then be
     // aligned to 64 bytes, and the caller fences the stores before the pixels are used.
     bool stream = false;
+    const std::uint8_t* greyHalfUp = nullptr; // GreyHalfUpTable(), with cross Grey
 };
 
 // The second 256 bytes of a kernel table from the first: each 16-entry part xor the part
@@ -48,17 +48,13 @@ ToneRowKernel ToneKernelFor(VectorTarget target);
 // The grey of step 8 in closed form: the decimal sum n = 30 R + 59 G + 11 B, over 100,
 // rounded. Only where n ends in exactly 50 does the extended formula's own rounding error
 // decide; there are at most three such blues for each red and green (11 B = 50 - 30 R - 59 G
-// modulo 100), so their decisions fit one byte per red and green, each worked out the first
-// time it is needed (bit 7: known). Threads that meet an unknown byte at once compute the
-// same value.
-extern std::atomic<std::uint8_t> gGreyHalfUp[65536];
-std::uint8_t LearnGreyHalfUp(int r, int g);
-inline int GreyHalfUp(int r, int g, int b)
+// modulo 100), so their decisions fit one byte per red and green (bit k for the k-th of
+// them, B div 100 = k). The table is worked out whole the first time it is asked for, in
+// about a millisecond, comparing the extended sum with the half itself.
+const std::uint8_t* GreyHalfUpTable();
+inline int GreyHalfUp(const std::uint8_t* table, int r, int g, int b)
 {
-    std::uint8_t v = gGreyHalfUp[r << 8 | g].load(std::memory_order_relaxed);
-    if (!(v & 0x80))
-        v = LearnGreyHalfUp(r, g);
-    return v >> (b / 100) & 1;
+    return table[r << 8 | g] >> (b / 100) & 1;
 }
 
 inline int GreyOf(int r, int g, int b)
@@ -67,5 +63,5 @@ inline int GreyOf(int r, int g, int b)
     const int q = n / 100, rem = n - 100 * q;
     if (rem != 50)
         return q + (rem > 50);
-    return q + GreyHalfUp(r, g, b);
+    return q + GreyHalfUp(GreyHalfUpTable(), r, g, b);
 }

@@ -61,10 +61,14 @@ inline int SplitLightOnce(int c)
     return int(std::nearbyint(double(x)));
 }
 
+inline long double GreySum(int r, int g, int b)
+{
+    return (((long double)r * kGreyR) + ((long double)g * kGreyG)) + ((long double)b * kGreyB);
+}
+
 inline int Grey(int r, int g, int b)
 {
-    const long double sum = (((long double)r * kGreyR) + ((long double)g * kGreyG)) + ((long double)b * kGreyB);
-    return int(std::nearbyintl(sum));
+    return int(std::nearbyintl(GreySum(r, g, b)));
 }
 
 inline int Saturate(int c, int avg, int t)
@@ -73,18 +77,27 @@ inline int Saturate(int c, int avg, int t)
 }
 } // namespace
 
-std::atomic<std::uint8_t> gGreyHalfUp[65536];
-
-std::uint8_t LearnGreyHalfUp(int r, int g)
+const std::uint8_t* GreyHalfUpTable()
 {
-    // 91 is the inverse of 11 modulo 100.
-    const int b0 = ((91 * (50 - 30 * r - 59 * g)) % 100 + 100) % 100;
-    std::uint8_t bits = 0x80;
-    for (int b = b0; b < 256; b += 100)
-        if (Grey(r, g, b) > (30 * r + 59 * g + 11 * b) / 100)
-            bits = std::uint8_t(bits | 1 << (b / 100));
-    gGreyHalfUp[r << 8 | g].store(bits, std::memory_order_relaxed);
-    return bits;
+    static const std::array<std::uint8_t, 65536> table = [] {
+        std::array<std::uint8_t, 65536> t{};
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g) {
+                // 91 is the inverse of 11 modulo 100.
+                const int b0 = ((91 * (50 - 30 * r - 59 * g)) % 100 + 100) % 100;
+                std::uint8_t bits = 0;
+                for (int b = b0; b < 256; b += 100) {
+                    // Grey rounds up past the half, and at the half itself to the even value.
+                    const int q = (30 * r + 59 * g + 11 * b) / 100;
+                    const long double sum = GreySum(r, g, b), half = (long double)q + 0.5L;
+                    if (sum > half || (sum == half && (q & 1)))
+                        bits = std::uint8_t(bits | 1 << (b / 100));
+                }
+                t[std::size_t(r << 8 | g)] = bits;
+            }
+        return t;
+    }();
+    return table.data();
 }
 
 bool ToneSettings::IsIdentity() const
@@ -209,6 +222,8 @@ void BuildTables(const ToneSettings& s, ToneTables& t)
     p.solarSum = 3 * (255 - s.solarize) + 2;
     p.cross = s.grayscale ? ToneRowPlan::Grey : (s.saturation != 0 ? ToneRowPlan::Saturation : ToneRowPlan::None);
     p.saturation = s.saturation;
+    if (s.grayscale)
+        p.greyHalfUp = GreyHalfUpTable();
     p.invertAfter = t.crossChannel && s.invert;
     const auto within = [](int v) { return v >= -255 && v <= 255; };
     p.arithmetic = s.posterize == 0 && s.splitlight == 0 && within(s.contrast) && within(s.lightness)
