@@ -8,6 +8,7 @@
 #include "effects/ToneKernels.h"
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 HWY_BEFORE_NAMESPACE();
@@ -27,7 +28,7 @@ using V8 = hn::Vec<D8>;
 using D16 = hn::Repartition<std::int16_t, D8>;
 using V16 = hn::Vec<D16>;
 
-// table[idx] for every byte lane.
+// table[idx] for every byte lane; table is followed by its differenced form.
 HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
 {
 #if HWY_TARGET == HWY_AVX3_DL
@@ -53,6 +54,25 @@ HWY_INLINE V8 Lookup(D8 d, const std::uint8_t* HWY_RESTRICT table, V8 idx)
     i = vsubq_u8(i, step);
     r = vqtbx4q_u8(r, q3, i);
     return V8(r);
+#elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    // Sixteen 16-entry byte shuffles over the table's differenced form (ToneDiffTable), for
+    // each half of the range: with i = (idx & 127) - 16 k, the shuffle gives part k's
+    // difference while i >= 0 (low four bits: idx's) and zero once i is negative, so the
+    // differences up to idx's part add up, by xor, to its entry. The index's top bit picks
+    // the half.
+    const V8 step = hn::Set(d, 16);
+    const std::uint8_t* diff = table + 256;
+    V8 i = hn::And(idx, hn::Set(d, 0x7F));
+    V8 lo = hn::TableLookupBytes(hn::LoadDup128(d, diff), i);
+    V8 hi = hn::TableLookupBytes(hn::LoadDup128(d, diff + 128), i);
+#pragma GCC unroll 8
+    for (int k = 1; k < 8; ++k) {
+        i = hn::Sub(i, step);
+        lo = hn::Xor(lo, hn::TableLookupBytes(hn::LoadDup128(d, diff + 16 * k), i));
+        hi = hn::Xor(hi, hn::TableLookupBytes(hn::LoadDup128(d, diff + 128 + 16 * k), i));
+    }
+    const hn::RebindToSigned<D8> di;
+    return hn::BitCast(d, hn::IfNegativeThenElse(hn::BitCast(di, idx), hn::BitCast(di, hi), hn::BitCast(di, lo)));
 #else
     // Sixteen 16-entry byte shuffles. For part k the index's upper half is made 0 where it
     // is k (xor) and anything else pushed to the top bit (saturating add), which the
@@ -105,30 +125,41 @@ HWY_INLINE V8 Narrow(V16 lo, V16 hi)
 #endif
 }
 
-// mag with the sign of s (0 where s is 0, which the callers' mag also is there or s never is).
+// mag with the sign of s (0 where s is 0, which the callers' mag also is there).
 HWY_INLINE V16 WithSignOf(V16 mag, V16 s)
 {
 #if HWY_TARGET == HWY_SSE4
     return V16{_mm_sign_epi16(mag.raw, s.raw)};
 #elif HWY_TARGET == HWY_AVX2
     return V16{_mm256_sign_epi16(mag.raw, s.raw)};
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return V16{_mm512_mask_sub_epi16(mag.raw, _mm512_movepi16_mask(s.raw), _mm512_setzero_si512(), mag.raw)};
 #else
     return hn::IfThenElse(s < hn::Zero(D16()), hn::Neg(mag), mag);
 #endif
 }
 
-// z div 255 for 0 <= z < 65536.
-HWY_INLINE V16 Div255(hn::Vec<hn::Repartition<std::uint16_t, D16>> z)
+using DU16 = hn::Repartition<std::uint16_t, D8>;
+using VU16 = hn::Vec<DU16>;
+
+// floor(a k / 255) for 0 <= a <= 255 and one k in 0 .. 255, in one high multiply: with
+// m = ceil(65536 k / 255), a m / 65536 exceeds a k / 255 by less than 255 / 65536, below
+// the 1 / 255 that separates a k / 255 from the next integer above it. m fits 16 bits for
+// k < 255; k = 255 leaves a as it is.
+struct Scale {
+    VU16 m;
+    bool whole;
+};
+
+HWY_INLINE Scale MakeScale(int k)
 {
-    const hn::Repartition<std::uint16_t, D16> du;
-    return hn::BitCast(D16(), hn::ShiftRight<7>(hn::MulHigh(z, hn::Set(du, 32897))));
+    k = k < 0 ? -k : k;
+    return Scale{hn::Set(DU16(), std::uint16_t(k >= 255 ? 0 : (65536 * k + 254) / 255)), k >= 255};
 }
 
-// (a * |k|) div 255 for 0 <= a <= 255, |k| <= 255.
-HWY_INLINE V16 ScaledBy(V16 a, int k)
+HWY_INLINE V16 Scaled(V16 a, const Scale& s)
 {
-    const hn::Repartition<std::uint16_t, D16> du;
-    return Div255(hn::Mul(hn::BitCast(du, a), hn::Set(du, std::uint16_t(k < 0 ? -k : k))));
+    return s.whole ? a : hn::BitCast(D16(), hn::MulHigh(hn::BitCast(DU16(), a), s.m));
 }
 
 // Steps 3 to 6 of one channel in 16-bit lanes: c (0 .. 255) and its noise n to the sum,
@@ -137,252 +168,460 @@ HWY_INLINE V16 ScaledBy(V16 a, int k)
 // made once per row, out of the loop.
 struct Terms {
     V16 brightness, c127, c255;
-    hn::Vec<hn::Repartition<std::uint16_t, D16>> contrast, lightness, darkness; // sizes
+    V8 invert; // all ones to invert the channels after these steps
+    Scale contrast, lightness, darkness;
     bool hasContrast, contrastUp, hasLightness, lightnessUp, hasDarkness, darknessDown;
 };
 
 HWY_INLINE Terms MakeTerms(const ToneRowPlan& p)
 {
     const D16 d16;
-    const hn::Repartition<std::uint16_t, D16> du;
-    auto size = [&](int k) { return hn::Set(du, std::uint16_t(k < 0 ? -k : k)); };
     return Terms{hn::Set(d16, std::int16_t(p.brightness)), hn::Set(d16, 127), hn::Set(d16, 255),
-                 size(p.contrast), size(p.lightness), size(p.darkness),
+                 hn::Set(D8(), std::uint8_t(p.invertChannels ? 0xFF : 0)),
+                 MakeScale(p.contrast), MakeScale(p.lightness), MakeScale(p.darkness),
                  p.contrast != 0, p.contrast > 0, p.lightness != 0, p.lightness > 0, p.darkness != 0, p.darkness > 0};
 }
 
-// (a * size) div 255 for 0 <= a <= 255.
-HWY_INLINE V16 ScaledBy(V16 a, hn::Vec<hn::Repartition<std::uint16_t, D16>> size)
+// How a row's channels are computed: the sliders' usual contrast and brightness in straight
+// code, chosen once per group of pixels; every other case tests its terms.
+enum Shape { kTables, kGeneral, kContrastUp, kContrastDown };
+
+HWY_INLINE Shape ShapeOf(const ToneRowPlan& p)
 {
-    const hn::Repartition<std::uint16_t, D16> du;
-    return Div255(hn::Mul(hn::BitCast(du, a), size));
+#if HWY_TARGET == HWY_AVX3_DL
+    // With the byte permutes the tables are cheaper than the arithmetic.
+    (void)p;
+    return kTables;
+#else
+    if (!p.arithmetic)
+        return kTables;
+    if (p.lightness != 0 || p.darkness != 0 || p.contrast <= -255 || p.contrast >= 255)
+        return kGeneral;
+    return p.contrast < 0 ? kContrastDown : kContrastUp;
+#endif
 }
 
-template <bool kNoise>
+template <bool kNoise, int kShape>
 HWY_INLINE V16 Sum16(const Terms& t, V16 c, V16 n)
 {
     V16 sum = hn::Add(kNoise ? hn::Add(c, n) : c, t.brightness);
+    if (kShape != kGeneral) {
+        const V16 from = hn::Sub(c, t.c127);
+        const V16 term = WithSignOf(hn::BitCast(D16(), hn::MulHigh(hn::BitCast(DU16(), hn::Abs(from)), t.contrast.m)), from);
+        return kShape == kContrastUp ? hn::Add(sum, term) : hn::Sub(sum, term);
+    }
     if (t.hasContrast) {
         const V16 from = hn::Sub(c, t.c127);
-        const V16 term = WithSignOf(ScaledBy(hn::Abs(from), t.contrast), from);
+        const V16 term = WithSignOf(Scaled(hn::Abs(from), t.contrast), from);
         sum = t.contrastUp ? hn::Add(sum, term) : hn::Sub(sum, term);
     }
     if (t.hasLightness) {
-        const V16 term = ScaledBy(hn::Sub(t.c255, c), t.lightness);
+        const V16 term = Scaled(hn::Sub(t.c255, c), t.lightness);
         sum = t.lightnessUp ? hn::Add(sum, term) : hn::Sub(sum, term);
     }
     if (t.hasDarkness) {
-        const V16 term = ScaledBy(c, t.darkness);
+        const V16 term = Scaled(c, t.darkness);
         sum = t.darknessDown ? hn::Sub(sum, term) : hn::Add(sum, term);
     }
     return sum;
 }
 
-// The byte narrowing saturates, which is the clamp of the sum.
-template <bool kNoise>
-HWY_INLINE V8 Arithmetic(const Terms& t, V8 c, V8 n)
-{
-    V16 c0, c1, n0, n1;
-    Widen(c, c0, c1);
-    if (kNoise) {
-        Widen(n, n0, n1);
-    } else {
-        n0 = n1 = hn::Zero(D16());
-    }
-    return Narrow(Sum16<kNoise>(t, c0, n0), Sum16<kNoise>(t, c1, n1));
-}
-
-// The per-channel steps of one channel: step 1's solarize choice is made by the caller.
-template <bool kNoise>
+// The per-channel steps of one channel, byte by byte whatever the layout: step 1's
+// solarize choice is made by the caller. The byte narrowing saturates, which is the clamp
+// of the sum.
+template <bool kNoise, int kShape, bool kInvert>
 HWY_INLINE V8 Channel(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n)
 {
-#if HWY_TARGET != HWY_AVX3_DL
-    // With the byte permutes the tables are cheaper than the arithmetic.
-    if (p.arithmetic) {
-        const V8 v = Arithmetic<kNoise>(t, c, n);
-        return p.invertChannels ? hn::Not(v) : v;
+    if (kShape != kTables) {
+        V16 c0, c1, n0, n1;
+        Widen(c, c0, c1);
+        if (kNoise) {
+            Widen(n, n0, n1);
+        } else {
+            n0 = n1 = hn::Zero(D16());
+        }
+        const V8 v = Narrow(Sum16<kNoise, kShape>(t, c0, n0), Sum16<kNoise, kShape>(t, c1, n1));
+        return kInvert ? hn::Xor(v, t.invert) : v;
     }
-#else
-    (void)t;
-#endif
     if (!kNoise)
         return Lookup(d, p.direct, c);
     const V8 sum = hn::SaturatedSub(hn::SaturatedAdd(n, Lookup(d, p.pos, c)), Lookup(d, p.neg, c));
     return Lookup(d, p.split, sum);
 }
 
-// The same, ending in 16-bit lanes for the cross-channel step.
-template <bool kNoise>
-HWY_INLINE void ChannelWide(D8 d, const ToneRowPlan& p, const Terms& t, V8 c, V8 n, V16& lo, V16& hi)
+// kInvert: the channels may be inverted here, with no cross-channel step after them.
+template <bool kNoise, int kShape, bool kInvert>
+HWY_INLINE void Channels(D8 d, const ToneRowPlan& p, const Terms& t, V8 (&v)[3], const V8 (&n)[3])
 {
-    Widen(Channel<kNoise>(d, p, t, c, n), lo, hi);
+    v[0] = Channel<kNoise, kShape, kInvert>(d, p, t, v[0], n[0]);
+    v[1] = Channel<kNoise, kShape, kInvert>(d, p, t, v[1], n[1]);
+    v[2] = Channel<kNoise, kShape, kInvert>(d, p, t, v[2], n[2]);
 }
 
-// ((c - avg) * (T + 255)) div 255 + avg in 16-bit lanes, before the clamp that the byte
-// narrowing does. With |d| = |c - avg| the quotient's size is |d| + (|d| T) div 255 for
-// T >= 0 and |d| - (|d| |T| + 254) div 255 for T < 0 (a ceiling); both products stay below
-// 65536, and z div 255 = (z 32897) >> 23 there. The sign is d's, as truncation toward zero
-// gives.
-template <bool kDown>
-HWY_INLINE V16 Saturate16(V16 c, V16 avg, hn::Vec<hn::Repartition<std::uint16_t, D16>> t,
-                          hn::Vec<hn::Repartition<std::uint16_t, D16>> c254)
+// Three vectors of consecutive bytes to 16-pixel blocks: block k of v[0], v[1], v[2] then
+// holds bytes 48 k .. 48 k + 47 of the three (v[0] the first 16 of them), so that the
+// 128-bit byte shuffles see whole pixels, and byte k of a vector made from the blocks
+// belongs to pixel k. FromBlocks undoes it.
+HWY_INLINE void ToBlocks(D8 d, V8 (&v)[3])
 {
-    const hn::Repartition<std::uint16_t, D16> du;
-    const V16 diff = hn::Sub(c, avg);
-    const V16 size = hn::Abs(diff);
-    const auto z = hn::Mul(hn::BitCast(du, size), t);
-    const V16 mag = kDown ? hn::Sub(size, Div255(hn::Add(z, c254))) : hn::Add(size, Div255(z));
-    return hn::Add(WithSignOf(mag, diff), avg);
+#if HWY_TARGET == HWY_AVX2
+    const V8 v10 = v[0], v32 = v[1], v54 = v[2];
+    v[0] = hn::ConcatUpperLower(d, v32, v10);
+    v[1] = hn::ConcatLowerUpper(d, v54, v10);
+    v[2] = hn::ConcatUpperLower(d, v54, v32);
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    (void)d;
+    const V8 v3210 = v[0], v7654 = v[1], vba98 = v[2];
+    const V8 v5421 = hn::detail::Shuffle128<_MM_PERM_BACB>(v3210, v7654);
+    const V8 va976 = hn::detail::Shuffle128<_MM_PERM_CBDC>(v7654, vba98);
+    v[0] = hn::detail::Shuffle128<_MM_PERM_CADA>(v3210, va976);
+    v[1] = hn::detail::Shuffle128<_MM_PERM_DBCA>(v5421, va976);
+    v[2] = hn::detail::Shuffle128<_MM_PERM_DADB>(v5421, vba98);
+#else
+    static_assert(HWY_MAX_BYTES == 16, "one block per vector");
+    (void)d;
+    (void)v;
+#endif
 }
 
-// floor(sum / 3) for sums up to 765.
-HWY_INLINE V16 Third(V16 sum)
+HWY_INLINE void FromBlocks(D8 d, V8 (&v)[3])
 {
-    return hn::MulHigh(sum, hn::Set(D16(), 21846));
+#if HWY_TARGET == HWY_AVX2
+    const V8 i = v[0], j = v[1], k = v[2];
+    v[0] = hn::ConcatLowerLower(d, j, i);
+    v[1] = hn::ConcatUpperLower(d, i, k);
+    v[2] = hn::ConcatUpperUpper(d, k, j);
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    (void)d;
+    const V8 i = v[0], j = v[1], k = v[2];
+    const V8 j2_j0_i2_i0 = hn::detail::Shuffle128<_MM_PERM_CACA>(i, j);
+    const V8 i3_i1_k2_k0 = hn::detail::Shuffle128<_MM_PERM_DBCA>(k, i);
+    const V8 j3_j1_k3_k1 = hn::detail::Shuffle128<_MM_PERM_DBDB>(k, j);
+    v[0] = hn::detail::Shuffle128<_MM_PERM_CACA>(j2_j0_i2_i0, i3_i1_k2_k0);
+    v[1] = hn::detail::Shuffle128<_MM_PERM_DBAC>(j3_j1_k3_k1, j2_j0_i2_i0);
+    v[2] = hn::detail::Shuffle128<_MM_PERM_BDDB>(i3_i1_k2_k0, j3_j1_k3_k1);
+#else
+    (void)d;
+    (void)v;
+#endif
 }
 
-// The grey of 16-bit lanes in closed form; lanes whose decimal sum ends in one half are
-// marked for the extended formula.
-HWY_INLINE V16 Grey16(V16 r, V16 g, V16 b, hn::Mask<D16>& half)
+// Byte shuffle controls over a 48-byte block of 16 pixels held in three 16-byte parts:
+// Pick(want, part) takes, for each of 16 lanes, the block byte want(lane) where that byte
+// lies in the part, and zero elsewhere (and for want < 0).
+struct Control {
+    alignas(16) std::uint8_t b[16];
+};
+
+template <class Want>
+constexpr Control Pick(Want want, int part)
+{
+    Control c{};
+    for (int i = 0; i < 16; ++i) {
+        const int w = want(i) - 16 * part;
+        c.b[i] = std::uint8_t(w >= 0 && w < 16 ? w : 0x80);
+    }
+    return c;
+}
+
+// Channel ch of pixels 8 h .. 8 h + 7 as 16-bit lanes, from parts h and h + 1.
+template <int kCh, int kHalf>
+constexpr Control kChannel[2] = {
+    Pick([](int i) { return i & 1 ? -1 : 24 * kHalf + 3 * (i / 2) + kCh; }, kHalf),
+    Pick([](int i) { return i & 1 ? -1 : 24 * kHalf + 3 * (i / 2) + kCh; }, kHalf + 1)};
+// Blue and green of pixels 8 h .. 8 h + 7 as byte pairs.
+template <int kHalf>
+constexpr Control kBlueGreen[2] = {Pick([](int i) { return 24 * kHalf + 3 * (i / 2) + (i & 1); }, kHalf),
+                                   Pick([](int i) { return 24 * kHalf + 3 * (i / 2) + (i & 1); }, kHalf + 1)};
+// Part j of the block from one byte per pixel, for channel ch (kAll: for all three).
+constexpr int kAll = 3;
+template <int kPart, int kCh>
+constexpr Control kPut = Pick(
+    [](int i) {
+        const int at = 16 * kPart + i;
+        return kCh == kAll || at % 3 == kCh ? at / 3 : -1;
+    },
+    0);
+
+HWY_INLINE V8 Shuffle(D8 d, V8 v, const Control& c)
+{
+    return hn::TableLookupBytesOr0(v, hn::LoadDup128(d, c.b));
+}
+
+template <int kCh, int kHalf>
+HWY_INLINE V16 ChannelLanes(D8 d, const V8 (&v)[3])
+{
+    const auto& c = kChannel<kCh, kHalf>;
+    return hn::BitCast(D16(), hn::Or(Shuffle(d, v[kHalf], c[0]), Shuffle(d, v[kHalf + 1], c[1])));
+}
+
+// One byte per pixel (pixel order) to the three parts of its blocks.
+HWY_INLINE void Spread(D8 d, V8 one, V8 (&v)[3])
+{
+    v[0] = Shuffle(d, one, kPut<0, kAll>);
+    v[1] = Shuffle(d, one, kPut<1, kAll>);
+    v[2] = Shuffle(d, one, kPut<2, kAll>);
+}
+
+// Three channel vectors (pixel order) to the parts of their blocks.
+HWY_INLINE void Interleave(D8 d, V8 b, V8 g, V8 r, V8 (&v)[3])
+{
+    v[0] = hn::Or(hn::Or(Shuffle(d, b, kPut<0, 0>), Shuffle(d, g, kPut<0, 1>)), Shuffle(d, r, kPut<0, 2>));
+    v[1] = hn::Or(hn::Or(Shuffle(d, b, kPut<1, 0>), Shuffle(d, g, kPut<1, 1>)), Shuffle(d, r, kPut<1, 2>));
+    v[2] = hn::Or(hn::Or(Shuffle(d, b, kPut<2, 0>), Shuffle(d, g, kPut<2, 1>)), Shuffle(d, r, kPut<2, 2>));
+}
+
+// Lane masks (0 or -1 in 16-bit lanes) to byte masks.
+HWY_INLINE V8 NarrowMask(V16 lo, V16 hi)
+{
+#if HWY_TARGET == HWY_SSE4
+    return V8{_mm_packs_epi16(lo.raw, hi.raw)};
+#elif HWY_TARGET == HWY_AVX2
+    return V8{_mm256_packs_epi16(lo.raw, hi.raw)};
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return V8{_mm512_packs_epi16(lo.raw, hi.raw)};
+#else
+    const D8 d;
+    return hn::VecFromMask(d, Narrow(hn::Neg(lo), hn::Neg(hi)) != hn::Zero(d));
+#endif
+}
+
+// Pairs of bytes (u, v) in 16-bit lanes to w0 u + w1 v, for sums within 16 bits.
+HWY_INLINE V16 MulPairs(V8 pairs, std::int8_t w0, std::int8_t w1)
+{
+    const D8 d;
+    const V8 w = hn::BitCast(d, hn::Set(D16(), std::int16_t(std::uint8_t(w0) | std::uint8_t(w1) << 8)));
+#if HWY_TARGET == HWY_SSE4
+    return V16{_mm_maddubs_epi16(pairs.raw, w.raw)};
+#elif HWY_TARGET == HWY_AVX2
+    return V16{_mm256_maddubs_epi16(pairs.raw, w.raw)};
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return V16{_mm512_maddubs_epi16(pairs.raw, w.raw)};
+#else
+    (void)w;
+    const V16 p = hn::BitCast(D16(), pairs);
+    const V16 lo = hn::And(p, hn::Set(D16(), 0xFF)), hi = hn::BitCast(D16(), hn::ShiftRight<8>(hn::BitCast(DU16(), p)));
+    return hn::Add(hn::Mul(lo, hn::Set(D16(), w0)), hn::Mul(hi, hn::Set(D16(), w1)));
+#endif
+}
+
+// Step 1's solarize choice on blocks: every byte of a pixel whose b + g + r exceeds the limit
+// is inverted.
+HWY_INLINE void SolarizeBlocks(D8 d, V16 limit, V8 (&v)[3])
+{
+    const V16 s0 = hn::Add(hn::Add(ChannelLanes<0, 0>(d, v), ChannelLanes<1, 0>(d, v)), ChannelLanes<2, 0>(d, v));
+    const V16 s1 = hn::Add(hn::Add(ChannelLanes<0, 1>(d, v), ChannelLanes<1, 1>(d, v)), ChannelLanes<2, 1>(d, v));
+    const V8 m = NarrowMask(hn::VecFromMask(D16(), s0 > limit), hn::VecFromMask(D16(), s1 > limit));
+    V8 flip[3];
+    Spread(d, m, flip);
+    #pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j)
+        v[j] = hn::Xor(v[j], flip[j]);
+}
+
+// Step 8's saturation on blocks: ((c - avg) (T + 255)) div 255 + avg, clamped. With d = c - avg
+// that is c + sign(d) (|d| T) div 255 for T > 0 (d (T + 255) / 255 being d + d T / 255; for
+// T = 255, c + d), and avg + sign(d) (|d| (255 - |T|)) div 255 for T < 0; the byte narrowing
+// clamps.
+enum SatKind { kSatUp, kSatDown, kSatDouble };
+
+template <int kKind>
+HWY_INLINE void SaturateBlocks(D8 d, const Scale& k, V8 (&v)[3])
+{
+    V16 c[3][2] = {{ChannelLanes<0, 0>(d, v), ChannelLanes<0, 1>(d, v)},
+                   {ChannelLanes<1, 0>(d, v), ChannelLanes<1, 1>(d, v)},
+                   {ChannelLanes<2, 0>(d, v), ChannelLanes<2, 1>(d, v)}};
+    const V16 third = hn::Set(D16(), 21846); // floor(s / 3) = (s 21846) >> 16 for s <= 765
+    const V16 avg[2] = {hn::MulHigh(hn::Add(hn::Add(c[0][0], c[1][0]), c[2][0]), third),
+                        hn::MulHigh(hn::Add(hn::Add(c[0][1], c[1][1]), c[2][1]), third)};
+    V8 out[3];
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+        V16 o[2];
+#pragma GCC unroll 3
+        for (int h = 0; h < 2; ++h) {
+            const V16 diff = hn::Sub(c[ch][h], avg[h]);
+            if (kKind == kSatDouble) {
+                o[h] = hn::Add(c[ch][h], diff);
+            } else {
+                const V16 mag = hn::BitCast(D16(), hn::MulHigh(hn::BitCast(DU16(), hn::Abs(diff)), k.m));
+                o[h] = hn::Add(kKind == kSatDown ? avg[h] : c[ch][h], WithSignOf(mag, diff));
+            }
+        }
+        out[ch] = Narrow(o[0], o[1]);
+    }
+    Interleave(d, out[0], out[1], out[2], v);
+}
+
+// Step 8's grey on blocks: round(n / 100) with n = 30 R + 59 G + 11 B, half up, as
+// floor((n + 50) / 100); where n ends in exactly 50 the extended formula's own rounding
+// decides, one pixel at a time (about one pixel in a hundred). rgbOf(i, rgb) gives pixel i's
+// channels after the per-channel steps, worked out again from the source: reading them back
+// out of the vectors would stall on the stores.
+template <class RgbOf>
+HWY_INLINE V8 GreyBlocks(D8 d, const V8 (&v)[3], const std::uint8_t* table, const RgbOf& rgbOf)
 {
     const D16 d16;
-    const V16 n = hn::Add(hn::Add(hn::Mul(r, hn::Set(d16, 30)), hn::Mul(g, hn::Set(d16, 59))), hn::Mul(b, hn::Set(d16, 11)));
-    const V16 q = hn::ShiftRight<5>(hn::MulHigh(n, hn::Set(d16, 20972))); // n div 100 for n <= 25500
-    const V16 rem = hn::Sub(n, hn::Mul(q, hn::Set(d16, 100)));
-    half = rem == hn::Set(d16, 50);
-    return hn::Sub(q, hn::VecFromMask(d16, rem > hn::Set(d16, 50)));
+    V16 q[2];
+    hn::Mask<D16> half[2];
+#pragma GCC unroll 3
+    for (int h = 0; h < 2; ++h) {
+        const V8 bg = h ? hn::Or(Shuffle(d, v[1], kBlueGreen<1>[0]), Shuffle(d, v[2], kBlueGreen<1>[1]))
+                        : hn::Or(Shuffle(d, v[0], kBlueGreen<0>[0]), Shuffle(d, v[1], kBlueGreen<0>[1]));
+        const V16 r = h ? ChannelLanes<2, 1>(d, v) : ChannelLanes<2, 0>(d, v);
+        const V16 n50 = hn::Add(hn::Add(MulPairs(bg, 11, 59), MulPairs(hn::BitCast(d, r), 30, 0)), hn::Set(d16, 50));
+        // x div 100 = (x 20972) >> 21 for x below 43000.
+        q[h] = hn::ShiftRight<5>(hn::MulHigh(n50, hn::Set(d16, 20972)));
+        half[h] = hn::Mul(q[h], hn::Set(d16, 100)) == n50;
+    }
+    V8 grey = Narrow(q[0], q[1]);
+    if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(half[0], half[1])))) {
+        alignas(64) std::uint8_t bits[HWY_MAX_BYTES / 8 + 8] = {};
+        const int n = int(hn::Lanes(d));
+        std::uint64_t lanes = 0, down = 0;
+        hn::StoreMaskBits(d, hn::MaskFromVec(NarrowMask(hn::VecFromMask(d16, half[0]), hn::VecFromMask(d16, half[1]))), bits);
+        std::memcpy(&lanes, bits, std::size_t((n + 7) / 8));
+        for (std::uint64_t m = lanes; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
+            int rgb[3];
+            rgbOf(i, rgb);
+            if (!GreyHalfUp(table, rgb[0], rgb[1], rgb[2]))
+                down |= std::uint64_t(1) << i;
+        }
+        // The decisions go back as mask bits, stored and loaded whole.
+        std::memcpy(bits, &down, sizeof down);
+        grey = hn::IfThenElse(hn::LoadMaskBits(d, bits), hn::Sub(grey, hn::Set(d, 1)), grey);
+    }
+    return grey;
 }
 
-// One instance per cross-channel step, noise and solarize, so that the loop carries no
-// test of them; a copy of the settings the byte stores cannot alias keeps the rest in
-// registers.
-template <int kCross, bool kNoise, bool kSolar>
+// One instance per cross-channel step, noise, solarize and store kind, so that the loop
+// carries no test of them; a copy of the settings the byte stores cannot alias keeps the
+// rest in registers.
+template <int kCross, bool kNoise, bool kSolar, bool kStream>
 int ToneRowT(const ToneRowPlan& plan, const std::uint8_t* HWY_RESTRICT src, const std::uint8_t* HWY_RESTRICT noise,
              std::uint8_t* dst, int width)
 {
     const ToneRowPlan p = plan;
     const Terms t = MakeTerms(p);
+    const Shape shape = ShapeOf(p);
     const D8 d;
     const int N = int(hn::Lanes(d));
     const V8 zero = hn::Zero(d);
+    const V16 limit = hn::Set(D16(), std::int16_t(p.solarSum));
+    const Scale sat = MakeScale(p.saturation < 0 ? 255 + p.saturation : p.saturation);
+    const SatKind satKind = p.saturation < 0 ? kSatDown : (sat.whole ? kSatDouble : kSatUp);
+    // Without solarize or a cross-channel step every byte goes alone, in any layout.
+    constexpr bool kBlocks = kSolar || kCross != ToneRowPlan::None;
     int x = 0;
-    if (!kSolar && kCross == ToneRowPlan::None) {
-        // Every byte alone: no need to take the pixels apart.
-        for (; x + N <= width; x += N) {
-            for (int part = 0; part < 3; ++part) {
-                const std::size_t o = std::size_t(3 * x + part * N);
-                const V8 n = kNoise ? hn::LoadU(d, noise + o) : zero;
-                hn::StoreU(Channel<kNoise>(d, p, t, hn::LoadU(d, src + o), n), d, dst + o);
-            }
-        }
-        return x;
-    }
-    const D16 d16;
-    const hn::Repartition<std::uint16_t, D16> du;
-    const V16 limit = hn::Set(d16, std::int16_t(p.solarSum));
-    const auto satSize = hn::Set(du, std::uint16_t(p.saturation < 0 ? -p.saturation : p.saturation));
-    const auto c254 = hn::Set(du, 254);
-    const bool satDown = p.saturation < 0;
-    alignas(64) std::uint8_t rb[HWY_MAX_BYTES], gb[HWY_MAX_BYTES], bb[HWY_MAX_BYTES];
-    alignas(64) std::uint8_t bits[HWY_MAX_BYTES / 8 + 8];
     for (; x + N <= width; x += N) {
-        V8 b, g, r;
-        hn::LoadInterleaved3(d, src + 3 * x, b, g, r);
+        const std::size_t o = std::size_t(3 * x);
+        V8 v[3] = {hn::LoadU(d, src + o), hn::LoadU(d, src + o + N), hn::LoadU(d, src + o + 2 * N)};
+        V8 n[3] = {zero, zero, zero};
+        if (kNoise) {
+            n[0] = hn::LoadU(d, noise + o);
+            n[1] = hn::LoadU(d, noise + o + N);
+            n[2] = hn::LoadU(d, noise + o + 2 * N);
+        }
         if (kSolar) {
-            V16 b0, b1, g0, g1, r0, r1;
-            Widen(b, b0, b1);
-            Widen(g, g0, g1);
-            Widen(r, r0, r1);
-            const V16 m0 = hn::VecFromMask(d16, hn::Add(hn::Add(b0, g0), r0) > limit);
-            const V16 m1 = hn::VecFromMask(d16, hn::Add(hn::Add(b1, g1), r1) > limit);
-            // -1 lanes narrow to 0 with unsigned saturation: negate them to 1 first.
-            const hn::Mask<D8> m = Narrow(hn::Neg(m0), hn::Neg(m1)) != zero;
-            b = hn::IfThenElse(m, hn::Not(b), b);
-            g = hn::IfThenElse(m, hn::Not(g), g);
-            r = hn::IfThenElse(m, hn::Not(r), r);
+            ToBlocks(d, v);
+            if (kNoise)
+                ToBlocks(d, n);
+            SolarizeBlocks(d, limit, v);
         }
-        V8 nb = zero, ng = zero, nr = zero;
-        if (kNoise)
-            hn::LoadInterleaved3(d, noise + 3 * x, nb, ng, nr);
-        if (kCross == ToneRowPlan::None) {
-            b = Channel<kNoise>(d, p, t, b, nb);
-            g = Channel<kNoise>(d, p, t, g, ng);
-            r = Channel<kNoise>(d, p, t, r, nr);
-        } else {
-            V16 b0, b1, g0, g1, r0, r1;
-            ChannelWide<kNoise>(d, p, t, b, nb, b0, b1);
-            ChannelWide<kNoise>(d, p, t, g, ng, g0, g1);
-            ChannelWide<kNoise>(d, p, t, r, nr, r0, r1);
+        switch (shape) {
+        case kContrastUp:
+            Channels<kNoise, kContrastUp, kCross == ToneRowPlan::None>(d, p, t, v, n);
+            break;
+        case kContrastDown:
+            Channels<kNoise, kContrastDown, kCross == ToneRowPlan::None>(d, p, t, v, n);
+            break;
+        case kGeneral:
+            Channels<kNoise, kGeneral, kCross == ToneRowPlan::None>(d, p, t, v, n);
+            break;
+        default:
+            Channels<kNoise, kTables, kCross == ToneRowPlan::None>(d, p, t, v, n);
+            break;
+        }
+        if (kCross != ToneRowPlan::None) {
+            if (!kSolar)
+                ToBlocks(d, v);
             if (kCross == ToneRowPlan::Grey) {
-                hn::Mask<D16> h0, h1;
-                V8 grey = Narrow(Grey16(r0, g0, b0, h0), Grey16(r1, g1, b1, h1));
-                if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(h0, h1)))) {
-                    // The few lanes whose sum ends in one half take the extended formula's
-                    // decision.
-                    hn::Store(Narrow(r0, r1), d, rb);
-                    hn::Store(Narrow(g0, g1), d, gb);
-                    hn::Store(Narrow(b0, b1), d, bb);
-                    // The half lanes as bytes in pixel order (-1 lanes negated to 1 to pass the
-                    // unsigned narrowing).
-                    const V8 halves = Narrow(hn::Neg(hn::VecFromMask(d16, h0)), hn::Neg(hn::VecFromMask(d16, h1)));
-                    std::uint64_t lanes = 0, up = 0;
-                    hn::StoreMaskBits(d, halves != zero, bits);
-                    std::memcpy(&lanes, bits, std::size_t((N + 7) / 8));
-                    for (std::uint64_t m = lanes; m; m &= m - 1) {
-                        const int i = __builtin_ctzll(m);
-                        up |= std::uint64_t(GreyHalfUp(rb[i], gb[i], bb[i])) << i;
+                const auto rgbOf = [&](int i, int (&rgb)[3]) {
+                    const std::size_t at = o + std::size_t(3 * i);
+                    int c[3] = {src[at], src[at + 1], src[at + 2]};
+                    if (kSolar && c[0] + c[1] + c[2] > p.solarSum)
+                        for (int& e : c)
+                            e = 255 - e;
+                    for (int k = 0; k < 3; ++k) {
+                        if (kNoise) {
+                            const int sum = std::min(255, noise[at + std::size_t(k)] + p.pos[c[k]]);
+                            c[k] = p.split[std::max(0, sum - p.neg[c[k]])];
+                        } else {
+                            c[k] = p.direct[c[k]];
+                        }
                     }
-                    // The decisions go back as mask bits, stored and loaded whole: bytes put
-                    // one by one into a vector would stall its load.
-                    std::memcpy(bits, &up, sizeof up);
-                    const hn::Mask<D8> raise = hn::LoadMaskBits(d, bits);
-                    grey = hn::IfThenElse(raise, hn::Add(grey, hn::Set(d, 1)), grey);
-                }
-                b = g = r = grey;
+                    rgb[0] = c[2];
+                    rgb[1] = c[1];
+                    rgb[2] = c[0];
+                };
+                V8 grey = GreyBlocks(d, v, p.greyHalfUp, rgbOf);
+                if (p.invertAfter)
+                    grey = hn::Not(grey);
+                Spread(d, grey, v);
             } else {
-                const V16 avg0 = Third(hn::Add(hn::Add(b0, g0), r0));
-                const V16 avg1 = Third(hn::Add(hn::Add(b1, g1), r1));
-                if (satDown) {
-                    b = Narrow(Saturate16<true>(b0, avg0, satSize, c254), Saturate16<true>(b1, avg1, satSize, c254));
-                    g = Narrow(Saturate16<true>(g0, avg0, satSize, c254), Saturate16<true>(g1, avg1, satSize, c254));
-                    r = Narrow(Saturate16<true>(r0, avg0, satSize, c254), Saturate16<true>(r1, avg1, satSize, c254));
-                } else {
-                    b = Narrow(Saturate16<false>(b0, avg0, satSize, c254), Saturate16<false>(b1, avg1, satSize, c254));
-                    g = Narrow(Saturate16<false>(g0, avg0, satSize, c254), Saturate16<false>(g1, avg1, satSize, c254));
-                    r = Narrow(Saturate16<false>(r0, avg0, satSize, c254), Saturate16<false>(r1, avg1, satSize, c254));
+                if (satKind == kSatUp)
+                    SaturateBlocks<kSatUp>(d, sat, v);
+                else if (satKind == kSatDown)
+                    SaturateBlocks<kSatDown>(d, sat, v);
+                else
+                    SaturateBlocks<kSatDouble>(d, sat, v);
+                if (p.invertAfter) {
+                    v[0] = hn::Not(v[0]);
+                    v[1] = hn::Not(v[1]);
+                    v[2] = hn::Not(v[2]);
                 }
-            }
-            if (p.invertAfter) {
-                b = hn::Not(b);
-                g = hn::Not(g);
-                r = hn::Not(r);
             }
         }
-        hn::StoreInterleaved3(b, g, r, d, dst + 3 * x);
+        if (kBlocks)
+            FromBlocks(d, v);
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            if (kStream)
+                hn::Stream(v[j], d, dst + o + std::size_t(j * N));
+            else
+                hn::StoreU(v[j], d, dst + o + std::size_t(j * N));
+        }
     }
     return x;
 }
 
-template <int kCross>
+template <int kCross, bool kStream>
 int ToneRowCross(const ToneRowPlan& p, const std::uint8_t* src, const std::uint8_t* noise, std::uint8_t* dst, int width)
 {
     if (noise)
-        return p.solarize ? ToneRowT<kCross, true, true>(p, src, noise, dst, width)
-                          : ToneRowT<kCross, true, false>(p, src, noise, dst, width);
-    return p.solarize ? ToneRowT<kCross, false, true>(p, src, noise, dst, width)
-                      : ToneRowT<kCross, false, false>(p, src, noise, dst, width);
+        return p.solarize ? ToneRowT<kCross, true, true, kStream>(p, src, noise, dst, width)
+                          : ToneRowT<kCross, true, false, kStream>(p, src, noise, dst, width);
+    return p.solarize ? ToneRowT<kCross, false, true, kStream>(p, src, noise, dst, width)
+                      : ToneRowT<kCross, false, false, kStream>(p, src, noise, dst, width);
+}
+
+template <bool kStream>
+int ToneRowStore(const ToneRowPlan& p, const std::uint8_t* src, const std::uint8_t* noise, std::uint8_t* dst, int width)
+{
+    switch (p.cross) {
+    case ToneRowPlan::Grey:
+        return ToneRowCross<ToneRowPlan::Grey, kStream>(p, src, noise, dst, width);
+    case ToneRowPlan::Saturation:
+        return ToneRowCross<ToneRowPlan::Saturation, kStream>(p, src, noise, dst, width);
+    default:
+        return ToneRowCross<ToneRowPlan::None, kStream>(p, src, noise, dst, width);
+    }
 }
 
 int ToneRow(const ToneRowPlan& p, const std::uint8_t* src, const std::uint8_t* noise, std::uint8_t* dst, int width)
 {
-    switch (p.cross) {
-    case ToneRowPlan::Grey:
-        return ToneRowCross<ToneRowPlan::Grey>(p, src, noise, dst, width);
-    case ToneRowPlan::Saturation:
-        return ToneRowCross<ToneRowPlan::Saturation>(p, src, noise, dst, width);
-    default:
-        return ToneRowCross<ToneRowPlan::None>(p, src, noise, dst, width);
-    }
+    return p.stream ? ToneRowStore<true>(p, src, noise, dst, width) : ToneRowStore<false>(p, src, noise, dst, width);
 }
 #endif
 

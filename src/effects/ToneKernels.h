@@ -1,10 +1,9 @@
 #pragma once
 #include "graphics/VectorTarget.h"
-#include <atomic>
 #include <cstdint>
 
 // What one tone pass does to a row, in the form the vector kernels take it. Every table has
-// 256 entries.
+// 256 entries followed by 256 more, its differenced form (ToneDiffTable).
 struct ToneRowPlan {
     // Without noise: every per-channel step (posterize, sum, split light, and invert when no
     // cross-channel step follows).
@@ -24,7 +23,19 @@ struct ToneRowPlan {
     enum Cross { None, Saturation, Grey } cross = None;
     int saturation = 0;    // within -255 .. 255 when cross is Saturation
     bool invertAfter = false;
+    // Stores that bypass the caches, for output not read again soon; dst must then be
+    // aligned to 64 bytes, and the caller fences the stores before the pixels are used.
+    bool stream = false;
+    const std::uint8_t* greyHalfUp = nullptr; // GreyHalfUpTable(), with cross Grey
 };
+
+// The second 256 bytes of a kernel table from the first: each 16-entry part xor the part
+// before it, parts 0 and 8 as they are, for the byte-shuffle lookups.
+inline void ToneDiffTable(std::uint8_t* table)
+{
+    for (int i = 0; i < 256; ++i)
+        table[256 + i] = std::uint8_t(i % 128 < 16 ? table[i] : table[i] ^ table[i - 16]);
+}
 
 // Pixels 0 .. n - 1 of the row for some n, a multiple of the vector width; returns n. The
 // caller finishes the row. src and dst may be the same row.
@@ -37,17 +48,13 @@ ToneRowKernel ToneKernelFor(VectorTarget target);
 // The grey of step 8 in closed form: the decimal sum n = 30 R + 59 G + 11 B, over 100,
 // rounded. Only where n ends in exactly 50 does the extended formula's own rounding error
 // decide; there are at most three such blues for each red and green (11 B = 50 - 30 R - 59 G
-// modulo 100), so their decisions fit one byte per red and green, each worked out the first
-// time it is needed (bit 7: known). Threads that meet an unknown byte at once compute the
-// same value.
-extern std::atomic<std::uint8_t> gGreyHalfUp[65536];
-std::uint8_t LearnGreyHalfUp(int r, int g);
-inline int GreyHalfUp(int r, int g, int b)
+// modulo 100), so their decisions fit one byte per red and green (bit k for the k-th of
+// them, B div 100 = k). The table is worked out whole the first time it is asked for, in
+// about a millisecond, comparing the extended sum with the half itself.
+const std::uint8_t* GreyHalfUpTable();
+inline int GreyHalfUp(const std::uint8_t* table, int r, int g, int b)
 {
-    std::uint8_t v = gGreyHalfUp[r << 8 | g].load(std::memory_order_relaxed);
-    if (!(v & 0x80))
-        v = LearnGreyHalfUp(r, g);
-    return v >> (b / 100) & 1;
+    return table[r << 8 | g] >> (b / 100) & 1;
 }
 
 inline int GreyOf(int r, int g, int b)
@@ -56,5 +63,5 @@ inline int GreyOf(int r, int g, int b)
     const int q = n / 100, rem = n - 100 * q;
     if (rem != 50)
         return q + (rem > 50);
-    return q + GreyHalfUp(r, g, b);
+    return q + GreyHalfUp(GreyHalfUpTable(), r, g, b);
 }

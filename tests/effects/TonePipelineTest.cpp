@@ -201,6 +201,39 @@ TEST_P(FastPass, GreyEqualsReferenceOnEveryHalfCase)
     EXPECT_TRUE(fast.SamePixels(ref));
 }
 
+// A picture large enough for the whole pass to store past the caches, rows starting at every
+// alignment: the same bytes as the prepared pass, which stores as usual and is compared with
+// the formula above, for each kind of row kernel.
+TEST_P(FastPass, LargePictureStoredPastTheCachesEqualsThePreparedPass)
+{
+    struct Kind {
+        const char* name;
+        ToneSettings settings;
+        bool noise;
+    };
+    const auto with = [](auto f) {
+        ToneSettings s;
+        f(s);
+        return s;
+    };
+    const Kind kinds[] = {
+        {"sliders", with([](ToneSettings& s) { s.contrast = 40; s.brightness = 20; s.saturation = 60; }), false},
+        {"grey_noise", with([](ToneSettings& s) { s.contrast = -70; s.grayscale = true; s.invert = true; }), true},
+        {"solarize_saturation_down", with([](ToneSettings& s) { s.solarize = 90; s.saturation = -120; }), true},
+        {"tables", with([](ToneSettings& s) { s.posterize = 3; s.splitlight = 1; s.invert = true; }), false},
+    };
+    std::mt19937 rng(5 + int(GetParam()));
+    const int w = 2401, h = 2400; // over 16 MB of output
+    const TBitmap src = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & 0xFFFFFF); });
+    const TBitmap noise = MakeBitmap(w, h, [&](int, int) { return std::uint32_t(rng() & 0x3F3F3F); });
+    for (const Kind& k : kinds) {
+        TBitmap whole(w, h), banded(w, h);
+        ApplyTonePass(k.settings, src, k.noise ? &noise : nullptr, whole);
+        TTonePass(k.settings).Run(src, k.noise ? &noise : nullptr, banded, 0, h);
+        EXPECT_TRUE(whole.SamePixels(banded)) << k.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TonePipeline, FastPass,
                          ::testing::Values(VectorTarget::Avx512Vbmi, VectorTarget::Avx512, VectorTarget::Avx2,
                                            VectorTarget::Sse4, VectorTarget::Neon, VectorTarget::Emu128,
