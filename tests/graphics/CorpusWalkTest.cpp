@@ -34,7 +34,7 @@ enum class Reference {
     ShippedPng,       // <stem>.ref.png, for today's formats whose own decoder falls short
     None,             // no independent decoder agrees on this file; it must open
     Refused,          // must be refused with a clear text
-    LibraryFault,     // the library reads outside its buffers on it: opens, or its child's end is reported
+    ToolOutput,       // the format's tool, its numbered output named in `other` (the primary among several)
     AvifdecTransformed, // avifdec's picture, with the crop, turn and mirror avifdec reports applied
 };
 
@@ -75,13 +75,13 @@ const std::map<QString, Expectation>& Exceptions()
         // decoders fall short as references.
         {"heic/crabbyavif-blue_422.heic", {Reference::Default, -1, -1, "", "made from a blue picture, but its coded samples are magenta (Y 86, Cb 214, Cr 208, full range): ffmpeg's own HEVC decoder on the stream taken out of the file agrees with libheif, so the file's encoder made them so"}},
         {"heic/crabbyavif-blue_444.heic", {Reference::Default, -1, -1, "", "magenta in its coded samples, as blue_422 (ffmpeg's own HEVC decoder agrees)"}},
-        {"heic/pillowheif-zPug_3.heic", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
+        {"heic/pillowheif-zPug_3.heic", {Reference::ToolOutput, -1, -1, "-2", "heif-convert writes every top-level picture, the primary second"}},
         {"avif/libavif-color_grid_alpha_grid_tile_shared_in_dimg.avif", {Reference::Refused, -1, -1, "Wrong tile image chroma format", "libheif 1.19 refuses a tile shared by the colour grid and the alpha grid (it pastes the 4:4:4 tile into the monochrome alpha grid); 1.15 decoded it, heif-convert 1.19 fails alike"}},
         {"avif/crabbyavif-alpha_premultiplied.avif", {Reference::Default, -1, -1, "", "heif-convert writes premultiplied colours as if they were straight", 35}},
-        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::LibraryFault, -1, -1, "le décodeur s'est arrêté",
-                                                         "libheif 1.15 reads past a heap buffer on it (found by fuzzing): it survives or not as the allocator lays memory out, e.g. it dies under AddressSanitizer; and heif-convert writes a picture other than the primary first"}},
-        {"avif/libavif-color_grid_gainmap_different_grid.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
-        {"avif/libavif-unsupported_gainmap_version.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
+        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::ToolOutput, -1, -1, "-3",
+                                                         "heif-convert writes every top-level picture, the primary (the overlay) third; libheif 1.15 read past a heap buffer on it (found by fuzzing), 1.19 runs clean under valgrind"}},
+        {"avif/libavif-color_grid_gainmap_different_grid.avif", {Reference::None, -1, -1, "", "nclx PQ (2/16/2) converted to sRGB here; heif-convert leaves the colours as coded"}},
+        {"avif/libavif-unsupported_gainmap_version.avif", {Reference::None, -1, -1, "", "nclx PQ (2/16/2) converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-colors_hdr_p3.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-colors_wcg_hdr_rec2020.avif", {Reference::None, -1, -1, "", "nclx BT.2020 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-cosmos1650_yuv444_10bpc_p3pq.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
@@ -121,7 +121,7 @@ const std::map<QString, const char*>& PicturesAllowed()
         {"bad/tif/libtiff-test_ifd_loop_to_self.tif", "the loop is in the chain of pages after the first, never followed"},
         {"bad/tif/imagers-clusterfuzz-5026894169374720.tif", "libtiff 4.5 decodes it; the crash it recorded was another reader's"},
         {"bad/tif/pillow-tiff_wrong_bits_per_sample.tif", "libtiff uses the one depth value it needs"},
-        {"bad/avif/crabbyavif-invalid_color10x10_alpha5x5.avif", "libheif 1.15 accepts an alpha plane smaller than the picture"},
+        {"bad/avif/crabbyavif-invalid_color10x10_alpha5x5.avif", "libheif (1.15 and 1.19) accepts an alpha plane smaller than the picture"},
         {"bad/webp/imagers-panic.webp", "a valid lossless file that once crashed another decoder"},
         {"bad/jxl/filetype-fixture2.jxl", "a signature stub that libjxl decodes as a 1 x 1 picture"},
         {"bad/jxl/jxltd-clusterfuzz-djxl-4816304719134720.jxl", "the damage lies after the first frame, which is all that is read"},
@@ -239,7 +239,7 @@ std::optional<QImage> PillowDecode(const QString& path, bool profile, bool orien
 // converted to sRGB (heif-convert and djxl embed the file's profile); none of them
 // applies HEIF nclx colours, WebP's ICC profile or WebP's EXIF orientation.
 
-std::optional<QImage> ToolDecode(Tool tool, const QString& path)
+std::optional<QImage> ToolDecode(Tool tool, const QString& path, const QString& numbered = {})
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -282,8 +282,8 @@ std::optional<QImage> ToolDecode(Tool tool, const QString& path)
     if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
     // heif-convert numbers its outputs when a file holds several top-level pictures.
-    if (!QFileInfo::exists(out) && tool == Tool::HeifConvert)
-        out = dir.filePath(QStringLiteral("out-1.png"));
+    if (tool == Tool::HeifConvert && (!numbered.isEmpty() || !QFileInfo::exists(out)))
+        out = dir.filePath(QStringLiteral("out%1.png").arg(numbered.isEmpty() ? QStringLiteral("-1") : numbered));
     if (!QFileInfo::exists(out))
         return std::nullopt;
     return PillowDecode(out, true, false);
@@ -435,10 +435,7 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
         try {
             g = ReadGraphicFile(path);
         } catch (const ECorvandelError& err) {
-            if (e.reference == Reference::LibraryFault)
-                EXPECT_TRUE(err.Text().contains(QString::fromUtf8(e.other))) << err.Text().toStdString();
-            else
-                ADD_FAILURE() << "refused: " << err.Text().toStdString();
+            ADD_FAILURE() << "refused: " << err.Text().toStdString();
             continue;
         }
         ASSERT_TRUE(g);
@@ -456,6 +453,7 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
             break;
         case Reference::ShippedPng: ref = RefPng(RefPngPath(path)); break;
         case Reference::AvifdecTransformed: ref = AvifdecTransformed(path); break;
+        case Reference::ToolOutput: ref = ToolDecode(f.tool, path, QString::fromUtf8(e.other)); break;
         case Reference::Pillow: ref = PillowDecode(path, true); break;
         case Reference::PillowNoProfile: ref = PillowDecode(path, false); break;
         case Reference::ImageMagick:

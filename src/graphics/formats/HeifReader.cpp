@@ -83,6 +83,29 @@ struct Boxes {
         }
         return out;
     }
+
+    // Whether a top-level box says it is longer than what is left of the file (a few bytes
+    // of padding at the end are no box and are let be).
+    bool TopBoxPastEnd() const
+    {
+        std::size_t pos = 0;
+        while (size - pos >= 8) {
+            std::uint64_t length = U32(pos);
+            if (length == 1) {
+                if (size - pos < 16)
+                    return true;
+                length = std::uint64_t(U32(pos + 8)) << 32 | U32(pos + 12);
+            } else if (length == 0) {
+                return false;
+            }
+            if (length < 8)
+                return false; // not a box: left to libheif
+            if (length > size - pos)
+                return true;
+            pos += std::size_t(length);
+        }
+        return false;
+    }
 };
 
 bool Is(const Boxes::Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
@@ -330,8 +353,8 @@ std::unique_ptr<TGraphic> ReadHeifKind(const Kind& kind, const QByteArray& origi
     // A cut file: libheif reads the items it is asked for and nothing else, so it would
     // show a whole primary picture and say nothing of what was lost after it.
     const Boxes boxes{bytes, std::size_t(data.size())};
-    if (!boxes.Children(0, boxes.size))
-        Fail(kind, QStringLiteral("fichier tronqué (une boîte dépasse la fin du fichier)"));
+    if (boxes.TopBoxPastEnd())
+        Fail(kind, QStringLiteral("fichier tronqué ou endommagé (une boîte dépasse la fin du fichier)"));
     return DecodeIsolated(QLatin1String(kind.name), [&] { return DecodeHeif(kind, data); });
 }
 
