@@ -76,7 +76,7 @@ const std::map<QString, Expectation>& Exceptions()
         {"heic/crabbyavif-blue_422.heic", {Reference::Default, -1, -1, "", "made from a blue picture, but its coded samples are magenta (Y 86, Cb 214, Cr 208, full range): ffmpeg's own HEVC decoder on the stream taken out of the file agrees with libheif, so the file's encoder made them so"}},
         {"heic/crabbyavif-blue_444.heic", {Reference::Default, -1, -1, "", "magenta in its coded samples, as blue_422 (ffmpeg's own HEVC decoder agrees)"}},
         {"heic/pillowheif-zPug_3.heic", {Reference::ToolOutput, -1, -1, "-2", "heif-convert writes every top-level picture, the primary second"}},
-        {"avif/libavif-color_grid_alpha_grid_tile_shared_in_dimg.avif", {Reference::Refused, -1, -1, "Wrong tile image chroma format", "libheif 1.19 refuses a tile shared by the colour grid and the alpha grid (it pastes the 4:4:4 tile into the monochrome alpha grid); 1.15 decoded it, heif-convert 1.19 fails alike"}},
+        {"avif/libavif-color_grid_alpha_grid_tile_shared_in_dimg.avif", {Reference::Refused, -1, -1, "Wrong tile image chroma format", "libheif 1.19 refuses a 4:4:4 tile item shared by the colour grid and the alpha grid; 1.15 decoded it, heif-convert 1.19 fails alike"}},
         {"avif/crabbyavif-alpha_premultiplied.avif", {Reference::Default, -1, -1, "", "heif-convert writes premultiplied colours as if they were straight", 35}},
         {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::ToolOutput, -1, -1, "-3",
                                                          "heif-convert writes every top-level picture, the primary (the overlay) third; libheif 1.15 read past a heap buffer on it (found by fuzzing), 1.19 runs clean under valgrind"}},
@@ -87,7 +87,7 @@ const std::map<QString, Expectation>& Exceptions()
         {"avif/libavif-cosmos1650_yuv444_10bpc_p3pq.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-clap_irot_imir_non_essential.avif", {Reference::AvifdecTransformed, -1, -1, "", "heif-convert refuses it, as libheif 1.19 crops 8-bit pictures only (the reader crops and turns 10-bit ones itself): libavif's avifdec decodes it and says which crop, turn and mirror apply"}},
         {"avif/libavif-draw_points_idat_metasize0.avif", {Reference::OtherFile, -1, -1, "avif/libavif-draw_points_idat.avif",
-                                                          "a 'meta' box of size 0 (to the end of the file), which libheif 1.15 does not read: its size is written out before libheif sees it; heif-convert refuses the file, so the same picture with a sized box is the reference"}},
+                                                          "a 'meta' box of size 0 (to the end of the file), which libheif (1.19 too) does not read: its size is written out before libheif sees it; heif-convert refuses the file, so the same picture with a sized box is the reference"}},
         {"webp/pillow-hopper_orientation_6.webp", {Reference::Pillow, -1, -1, "", "dwebp ignores the EXIF orientation; Pillow (on libwebp) applies it", 40}},
         {"jxl/jxlconf-alpha_nonpremultiplied.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
         {"jxl/jxlconf-alpha_triangles.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
@@ -250,7 +250,8 @@ std::optional<QImage> ToolDecode(Tool tool, const QString& path, const QString& 
     case Tool::HeifConvert:
         program = QStringLiteral("/usr/bin/heif-convert");
         out = dir.filePath(QStringLiteral("out.png"));
-        args = {path, out};
+        // Its default limits refuse a 200-megapixel picture (a 512 MB block) the reader opens.
+        args = {QStringLiteral("--disable-limits"), path, out};
         break;
     case Tool::Dwebp:
         program = QStringLiteral("/usr/bin/dwebp");
