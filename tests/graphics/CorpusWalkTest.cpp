@@ -250,8 +250,7 @@ std::optional<QImage> ToolDecode(Tool tool, const QString& path, const QString& 
     case Tool::HeifConvert:
         program = QStringLiteral("/usr/bin/heif-convert");
         out = dir.filePath(QStringLiteral("out.png"));
-        // Its default limits refuse a 200-megapixel picture (a 512 MB block) the reader opens.
-        args = {QStringLiteral("--disable-limits"), path, out};
+        args = {path, out};
         break;
     case Tool::Dwebp:
         program = QStringLiteral("/usr/bin/dwebp");
