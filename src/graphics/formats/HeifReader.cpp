@@ -1,13 +1,14 @@
-// HEIF pictures (HEIC with HEVC through libde265, AVIF with AV1 through dav1d) through
-// libheif: the primary image with its rotation, mirror and crop applied by libheif, grids
-// put together by it, 8 to 12 bits rounded to 8, alpha on white, and its colours (an ICC
+// HEIF pictures (HEIC with HEVC through libde265, AVIF with AV1 through dav1d, JPEG-coded
+// and uncompressed HEIF) through libheif: the primary image with its rotation, mirror and
+// crop applied by libheif (or here, when libheif cannot crop its bit depth), grids put
+// together by it, 8 to 12 bits rounded to 8, alpha on white, and its colours (an ICC
 // profile or an nclx description) converted to sRGB.
 //
 // libheif was seen to read out of bounds on hostile files (a heap read overrun in its
 // overlay code, found by fuzzing 1.15, and its recursion over derived images, which 1.15
 // followed into a loop until the stack ran out), so every file is decoded in a child
 // process with limits on memory and time (IsolatedDecode.h). Its own security limits are
-// set below the program's pixel limit as well.
+// set at or below the program's pixel limit as well.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
