@@ -4,7 +4,7 @@
 // the whole open, checks, child process, alpha and colour included) is timed against the
 // library's own decode of the same bytes into memory, with the same thread settings on
 // both sides: libjxl's parallel runner with its default count (one thread per hardware
-// thread), libwebp's threads on, libheif 1.15's own choice for its codecs (the same library
+// thread), libwebp's threads on, libheif's own choice for its codecs (the same library
 // either way), LibRaw's OpenMP default. A 5472 x 3648 DNG made here is timed against
 // LibRaw's own processing with the reader's settings. The colour benchmarks time the
 // conversion of a 6000 x 4000 bitmap from Display P3 (the vector matrix/TRC path, and lcms2

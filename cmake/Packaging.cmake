@@ -27,9 +27,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://corvandel.example)
 # The real library dependencies, read off the binaries by dpkg-shlibdeps, plus what the
-# program loads at run time.
+# program loads at run time (libheif1 itself brings its HEVC and AV1 plugins, not the JPEG one).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "shared-mime-info, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, fonts-liberation, adwaita-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "shared-mime-info, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, fonts-liberation, adwaita-icon-theme, libheif-plugin-jpegdec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, desktop-file-utils")
 # The maintainer scripts bring the MIME database and the desktop's type-to-program cache up to
 # date after installing and removing.

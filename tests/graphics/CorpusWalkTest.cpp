@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
 #include <QStandardPaths>
@@ -33,7 +34,8 @@ enum class Reference {
     ShippedPng,       // <stem>.ref.png, for today's formats whose own decoder falls short
     None,             // no independent decoder agrees on this file; it must open
     Refused,          // must be refused with a clear text
-    LibraryFault,     // the library reads outside its buffers on it: opens, or its child's end is reported
+    ToolOutput,       // the format's tool, its numbered output named in `other` (the primary among several)
+    AvifdecTransformed, // avifdec's picture, with the crop, turn and mirror avifdec reports applied
 };
 
 struct Expectation {
@@ -69,26 +71,23 @@ const std::map<QString, Expectation>& Exceptions()
         {"png/pngsuite-basn6a16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
         {"png/pngsuite-bgai4a16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
         {"png/pngsuite-oi9n2c16.png", {Reference::Default, 2, 1, "", "16-bit samples through gAMA 1.0: rounded to 8 bits first on both sides, by other formulas"}},
-        // Today's formats: what Debian 12's libraries cannot open, and where their own
+        // Today's formats: what their libraries cannot open, and where their own
         // decoders fall short as references.
-        {"heic/crabbyavif-yuv420_image_with_yuv400_gainmap.heic", {Reference::Refused, -1, -1, "Metadata not correctly assigned", "libheif 1.15 rejects the gain map's metadata layout"}},
-        {"heic/kimageformats-jpeg.heif", {Reference::Refused, -1, -1, "variante de HEIF non prise en charge", "JPEG-coded HEIF (brand 'jpeg'): libheif 1.15 neither knows the brand nor decodes JPEG items (1.17 does)"}},
-        {"heic/kimageformats-uncompressed.heif", {Reference::Refused, -1, -1, "d'un codage que libheif", "uncompressed HEIF (ISO 23001-17, 'unci' items) comes with libheif 1.17: 1.15 drops the item and finds no primary"}},
         {"heic/crabbyavif-blue_422.heic", {Reference::Default, -1, -1, "", "made from a blue picture, but its coded samples are magenta (Y 86, Cb 214, Cr 208, full range): ffmpeg's own HEVC decoder on the stream taken out of the file agrees with libheif, so the file's encoder made them so"}},
         {"heic/crabbyavif-blue_444.heic", {Reference::Default, -1, -1, "", "magenta in its coded samples, as blue_422 (ffmpeg's own HEVC decoder agrees)"}},
-        {"heic/pillowheif-zPug_3.heic", {Reference::None, -1, -1, "", "heif-convert writes every top-level picture and the first one it writes is not the primary"}},
+        {"heic/pillowheif-zPug_3.heic", {Reference::ToolOutput, -1, -1, "-2", "heif-convert writes every top-level picture, the primary second"}},
+        {"avif/libavif-color_grid_alpha_grid_tile_shared_in_dimg.avif", {Reference::Refused, -1, -1, "Wrong tile image chroma format", "libheif 1.19 refuses a 4:4:4 tile item shared by the colour grid and the alpha grid; 1.15 decoded it, heif-convert 1.19 fails alike"}},
         {"avif/crabbyavif-alpha_premultiplied.avif", {Reference::Default, -1, -1, "", "heif-convert writes premultiplied colours as if they were straight", 35}},
-        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::LibraryFault, -1, -1, "le décodeur s'est arrêté",
-                                                         "libheif 1.15 reads past a heap buffer on it (found by fuzzing): it survives or not as the allocator lays memory out, e.g. it dies under AddressSanitizer; and heif-convert writes a picture other than the primary first"}},
-        {"avif/libavif-color_grid_gainmap_different_grid.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
-        {"avif/libavif-unsupported_gainmap_version.avif", {Reference::None, -1, -1, "", "heif-convert writes the gain map among the top-level pictures, first"}},
+        {"avif/crabbyavif-overlay_outside_bounds.avif", {Reference::ToolOutput, -1, -1, "-3",
+                                                         "heif-convert writes every top-level picture, the primary (the overlay) third; libheif 1.15 read past a heap buffer on it (found by fuzzing), 1.19 runs clean under valgrind"}},
+        {"avif/libavif-color_grid_gainmap_different_grid.avif", {Reference::None, -1, -1, "", "nclx PQ (2/16/2) converted to sRGB here; heif-convert leaves the colours as coded"}},
+        {"avif/libavif-unsupported_gainmap_version.avif", {Reference::None, -1, -1, "", "nclx PQ (2/16/2) converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-colors_hdr_p3.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-colors_wcg_hdr_rec2020.avif", {Reference::None, -1, -1, "", "nclx BT.2020 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
         {"avif/libavif-cosmos1650_yuv444_10bpc_p3pq.avif", {Reference::None, -1, -1, "", "nclx Display P3 with PQ converted to sRGB here; heif-convert leaves the colours as coded"}},
-        {"avif/libavif-clap_irot_imir_non_essential.avif", {Reference::Refused, -1, -1, "mirror", "libheif 1.15 mirrors 8-bit pictures only"}},
+        {"avif/libavif-clap_irot_imir_non_essential.avif", {Reference::AvifdecTransformed, -1, -1, "", "heif-convert refuses it, as libheif 1.19 crops 8-bit pictures only (the reader crops and turns 10-bit ones itself): libavif's avifdec decodes it and says which crop, turn and mirror apply"}},
         {"avif/libavif-draw_points_idat_metasize0.avif", {Reference::OtherFile, -1, -1, "avif/libavif-draw_points_idat.avif",
-                                                          "a 'meta' box of size 0 (to the end of the file), which libheif 1.15 does not read: its size is written out before libheif sees it; heif-convert refuses the file, so the same picture with a sized box is the reference"}},
-        {"avif/libavif-pyramid_pymd.avif", {Reference::Refused, -1, -1, "meta", "libheif 1.15 does not find the 'meta' box behind the pyramid's boxes"}},
+                                                          "a 'meta' box of size 0 (to the end of the file), which libheif (1.19 too) does not read: its size is written out before libheif sees it; heif-convert refuses the file, so the same picture with a sized box is the reference"}},
         {"webp/pillow-hopper_orientation_6.webp", {Reference::Pillow, -1, -1, "", "dwebp ignores the EXIF orientation; Pillow (on libwebp) applies it", 40}},
         {"jxl/jxlconf-alpha_nonpremultiplied.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
         {"jxl/jxlconf-alpha_triangles.jxl", {Reference::ShippedPng, -1, -1, "", "djxl 0.7 drops alpha from its PNG"}},
@@ -122,7 +121,7 @@ const std::map<QString, const char*>& PicturesAllowed()
         {"bad/tif/libtiff-test_ifd_loop_to_self.tif", "the loop is in the chain of pages after the first, never followed"},
         {"bad/tif/imagers-clusterfuzz-5026894169374720.tif", "libtiff 4.5 decodes it; the crash it recorded was another reader's"},
         {"bad/tif/pillow-tiff_wrong_bits_per_sample.tif", "libtiff uses the one depth value it needs"},
-        {"bad/avif/crabbyavif-invalid_color10x10_alpha5x5.avif", "libheif 1.15 accepts an alpha plane smaller than the picture"},
+        {"bad/avif/crabbyavif-invalid_color10x10_alpha5x5.avif", "libheif (1.15 and 1.19) accepts an alpha plane smaller than the picture"},
         {"bad/webp/imagers-panic.webp", "a valid lossless file that once crashed another decoder"},
         {"bad/jxl/filetype-fixture2.jxl", "a signature stub that libjxl decodes as a 1 x 1 picture"},
         {"bad/jxl/jxltd-clusterfuzz-djxl-4816304719134720.jxl", "the damage lies after the first frame, which is all that is read"},
@@ -240,7 +239,7 @@ std::optional<QImage> PillowDecode(const QString& path, bool profile, bool orien
 // converted to sRGB (heif-convert and djxl embed the file's profile); none of them
 // applies HEIF nclx colours, WebP's ICC profile or WebP's EXIF orientation.
 
-std::optional<QImage> ToolDecode(Tool tool, const QString& path)
+std::optional<QImage> ToolDecode(Tool tool, const QString& path, const QString& numbered = {})
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -283,11 +282,41 @@ std::optional<QImage> ToolDecode(Tool tool, const QString& path)
     if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
     // heif-convert numbers its outputs when a file holds several top-level pictures.
-    if (!QFileInfo::exists(out) && tool == Tool::HeifConvert)
-        out = dir.filePath(QStringLiteral("out-1.png"));
+    if (tool == Tool::HeifConvert && (!numbered.isEmpty() || !QFileInfo::exists(out)))
+        out = dir.filePath(QStringLiteral("out%1.png").arg(numbered.isEmpty() ? QStringLiteral("-1") : numbered));
     if (!QFileInfo::exists(out))
         return std::nullopt;
     return PillowDecode(out, true, false);
+}
+
+// libavif's avifdec (an AV1 decoder family of its own) writes the coded picture without
+// its transforms and prints them: the derived crop rectangle, the quarter turns
+// anticlockwise and the mirror mode (0 top-bottom, 1 left-right), applied in that order.
+std::optional<QImage> AvifdecTransformed(const QString& path)
+{
+    const QString program = QStringLiteral("/usr/bin/avifdec");
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QFileInfo(program).isExecutable())
+        return std::nullopt;
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    QProcess p;
+    p.start(program, {QStringLiteral("-d"), QStringLiteral("8"), path, out});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    const QString info = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    auto img = PillowDecode(out, true, false);
+    if (!img)
+        return std::nullopt;
+    const auto crop = QRegularExpression(QStringLiteral("derived crop rect: X: (\\d+), Y: (\\d+), W: (\\d+), H: (\\d+)")).match(info);
+    if (crop.hasMatch())
+        *img = img->copy(crop.captured(1).toInt(), crop.captured(2).toInt(), crop.captured(3).toInt(), crop.captured(4).toInt());
+    const auto turn = QRegularExpression(QStringLiteral("irot \\(Rotation\\) *: (\\d)")).match(info);
+    if (turn.hasMatch())
+        *img = img->transformed(QTransform().rotate(-90.0 * turn.captured(1).toInt()));
+    const auto mirror = QRegularExpression(QStringLiteral("imir \\(Mirror\\) *: Mode (\\d)")).match(info);
+    if (mirror.hasMatch())
+        *img = img->mirrored(mirror.captured(1) == QLatin1String("1"), mirror.captured(1) == QLatin1String("0"));
+    return img;
 }
 
 // Whether a PNG's colours come from gAMA (no iCCP or sRGB chunk), which shipped
@@ -406,10 +435,7 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
         try {
             g = ReadGraphicFile(path);
         } catch (const ECorvandelError& err) {
-            if (e.reference == Reference::LibraryFault)
-                EXPECT_TRUE(err.Text().contains(QString::fromUtf8(e.other))) << err.Text().toStdString();
-            else
-                ADD_FAILURE() << "refused: " << err.Text().toStdString();
+            ADD_FAILURE() << "refused: " << err.Text().toStdString();
             continue;
         }
         ASSERT_TRUE(g);
@@ -426,6 +452,8 @@ TEST_P(CorpusWalk, EverySampleOpensAndMatchesAnIndependentDecoding)
                 ref = PillowDecode(path, true);
             break;
         case Reference::ShippedPng: ref = RefPng(RefPngPath(path)); break;
+        case Reference::AvifdecTransformed: ref = AvifdecTransformed(path); break;
+        case Reference::ToolOutput: ref = ToolDecode(f.tool, path, QString::fromUtf8(e.other)); break;
         case Reference::Pillow: ref = PillowDecode(path, true); break;
         case Reference::PillowNoProfile: ref = PillowDecode(path, false); break;
         case Reference::ImageMagick:

@@ -332,14 +332,18 @@ TEST(ModernReaders, TransformPropertiesApplyInTheirOrder)
         {"recadrage, demi-tour et miroir", {Clap(20, 12, -6, -4), Irot(2), Imir(1)}, {Op::Crop, Op::TurnLeft, Op::TurnLeft, Op::FlipLeftRight}},
     };
     struct Encoder {
+        const char* label;
         const char* program;
         QStringList args;
         const char* suffix;
         double minPsnr;
     };
+    // libheif crops 8-bit pictures only; deeper ones take the reader's own transforms.
     const Encoder encoders[] = {
-        {"avifenc", {"-l", "{in}", "{out}"}, "avif", 99},
-        {"heif-enc", {"-q", "95", "{in}", "-o", "{out}"}, "heic", 30},
+        {"AVIF", "avifenc", {"-l", "{in}", "{out}"}, "avif", 99},
+        {"AVIF 10 bits", "avifenc", {"-l", "-d", "10", "{in}", "{out}"}, "avif", 45},
+        {"HEIC", "heif-enc", {"-q", "95", "{in}", "-o", "{out}"}, "heic", 30},
+        {"HEIC 10 bits", "heif-enc", {"-q", "95", "-b", "10", "{in}", "-o", "{out}"}, "heic", 30},
     };
     for (const Encoder& enc : encoders) {
         const auto plain = Encode(QString::fromLatin1(enc.program), enc.args, drawn, QString::fromLatin1(enc.suffix));
@@ -348,7 +352,7 @@ TEST(ModernReaders, TransformPropertiesApplyInTheirOrder)
             continue;
         }
         for (const Transformed& c : cases) {
-            SCOPED_TRACE(std::string(enc.suffix) + ": " + c.name);
+            SCOPED_TRACE(std::string(enc.label) + ": " + c.name);
             const QByteArray file = WithTransforms(*plain, c.boxes);
             ExpectClose(Pixels(*ReadGraphicData(QString::fromLatin1(enc.suffix), file)), Expected(Applied(drawn, c.ops, crop), Turn::None), enc.minPsnr);
         }

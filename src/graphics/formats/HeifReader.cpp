@@ -1,38 +1,33 @@
-// HEIF pictures (HEIC with HEVC through libde265, AVIF with AV1 through dav1d) through
-// libheif: the primary image with its rotation, mirror and crop applied by libheif, grids
-// put together by it, 8 to 12 bits rounded to 8, alpha on white, and its colours (an ICC
+// HEIF pictures (HEIC with HEVC through libde265, AVIF with AV1 through dav1d, JPEG-coded
+// and uncompressed HEIF) through libheif: the primary image with its rotation, mirror and
+// crop applied by libheif (or here, when libheif cannot crop its bit depth), grids put
+// together by it, 8 to 12 bits rounded to 8, alpha on white, and its colours (an ICC
 // profile or an nclx description) converted to sRGB.
 //
-// Before libheif sees a file, the item references of its 'meta' box are walked: libheif
-// 1.15 follows derived-image references ('dimg') by recursion without noticing a loop,
-// and a file whose derivations refer back to themselves overflows the stack. Such files
-// are refused here, and the walk bounds the depth of the derivation chain as well.
-//
-// That check cannot rule out libheif's other faults: fuzzing found a heap read overrun in
-// its overlay code on a sample file (an overlay whose tiles lie outside the canvas), so
-// every file is decoded in a child process with limits on memory and time
-// (IsolatedDecode.h); only the derivation check runs here, before the child starts.
+// libheif was seen to read out of bounds on hostile files (a heap read overrun in its
+// overlay code, found by fuzzing 1.15, and its recursion over derived images, which 1.15
+// followed into a loop until the stack ran out), so every file is decoded in a child
+// process with limits on memory and time (IsolatedDecode.h). Its own security limits are
+// set at or below the program's pixel limit as well.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/IsolatedDecode.h"
 #include "graphics/formats/PixelRows.h"
+#include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <libheif/heif.h>
+#include <libheif/heif_properties.h>
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace {
 
-// Derivations nest little in practice (an identity over a grid of tiles is two levels).
-constexpr int kMaxDerivationDepth = 8;
-// libheif refuses sides beyond this before it allocates; our pixel limit is checked too.
-constexpr int kMaxHeifSide = 32768;
+// Embedded ICC profiles larger than this are not taken (nor read by libheif).
+constexpr std::uint32_t kMaxProfileBytes = 32u << 20;
 
 struct Kind {
     const char* name; // "HEIF" or "AVIF", for the error texts
@@ -89,70 +84,32 @@ struct Boxes {
         }
         return out;
     }
+
+    // Whether a top-level box says it is longer than what is left of the file (a few bytes
+    // of padding at the end are no box and are let be).
+    bool TopBoxPastEnd() const
+    {
+        std::size_t pos = 0;
+        while (size - pos >= 8) {
+            std::uint64_t length = U32(pos);
+            if (length == 1) {
+                if (size - pos < 16)
+                    return true;
+                length = std::uint64_t(U32(pos + 8)) << 32 | U32(pos + 12);
+            } else if (length == 0) {
+                return false;
+            }
+            if (length < 8)
+                return false; // not a box: left to libheif
+            if (length > size - pos)
+                return true;
+            pos += std::size_t(length);
+        }
+        return false;
+    }
 };
 
 bool Is(const Boxes::Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
-
-// Refuses derivation loops and chains deeper than the bound, among the items of the
-// file's 'meta' box. Files whose boxes cannot be walked are left to libheif, which
-// reports them.
-void CheckDerivations(const Kind& kind, const QByteArray& data)
-{
-    const Boxes boxes{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
-    const auto top = boxes.Children(0, boxes.size);
-    if (!top)
-        return;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> derivedFrom;
-    for (const auto& meta : *top) {
-        if (!Is(meta, "meta") || meta.end - meta.body < 4)
-            continue;
-        const auto inner = boxes.Children(meta.body + 4, meta.end);
-        if (!inner)
-            return;
-        for (const auto& iref : *inner) {
-            if (!Is(iref, "iref") || iref.end - iref.body < 4)
-                continue;
-            const bool wide = boxes.p[iref.body] != 0; // version 1: 32-bit item numbers
-            const std::size_t id = wide ? 4 : 2;
-            const auto refs = boxes.Children(iref.body + 4, iref.end);
-            if (!refs)
-                return;
-            for (const auto& ref : *refs) {
-                if (!Is(ref, "dimg"))
-                    continue;
-                std::size_t at = ref.body;
-                if (ref.end - at < id + 2)
-                    continue;
-                const std::uint32_t from = wide ? boxes.U32(at) : boxes.U16(at);
-                const std::uint32_t count = boxes.U16(at + id);
-                at += id + 2;
-                for (std::uint32_t i = 0; i < count && ref.end - at >= id; ++i, at += id)
-                    derivedFrom[from].push_back(wide ? boxes.U32(at) : boxes.U16(at));
-            }
-        }
-    }
-    // Depth-first from every derived item; an item met again on the current path is a loop.
-    std::set<std::uint32_t> done;
-    std::vector<std::uint32_t> path;
-    auto visit = [&](auto& self, std::uint32_t item) -> void {
-        if (std::find(path.begin(), path.end(), item) != path.end())
-            Fail(kind, QStringLiteral("les images dérivées se réfèrent à elles-mêmes (boucle de références)"));
-        if (done.count(item))
-            return;
-        if (int(path.size()) >= kMaxDerivationDepth)
-            Fail(kind, QStringLiteral("chaîne d'images dérivées trop longue"));
-        const auto it = derivedFrom.find(item);
-        if (it != derivedFrom.end()) {
-            path.push_back(item);
-            for (std::uint32_t input : it->second)
-                self(self, input);
-            path.pop_back();
-        }
-        done.insert(item);
-    };
-    for (const auto& entry : derivedFrom)
-        visit(visit, entry.first);
-}
 
 struct ContextDeleter {
     void operator()(heif_context* c) const { heif_context_free(c); }
@@ -174,6 +131,8 @@ QString LibraryText(const heif_error& e)
 {
     switch (e.code) {
     case heif_error_Invalid_input:
+        if (e.subcode == heif_suberror_Item_reference_cycle)
+            return QStringLiteral("les images dérivées se réfèrent à elles-mêmes (boucle de références)");
         return QStringLiteral("structure du fichier incorrecte (%1)").arg(QString::fromUtf8(e.message));
     case heif_error_Unsupported_filetype:
         return QStringLiteral("type de fichier non pris en charge");
@@ -196,8 +155,8 @@ void Check(const Kind& kind, const heif_error& e)
         Fail(kind, LibraryText(e));
 }
 
-// libheif leaves out the items whose coding it does not know (uncompressed HEIF, for one,
-// comes with 1.17), so a primary item of such a kind reads as missing.
+// libheif leaves out the items whose coding it does not know (or has no decoder plugin
+// for), so a primary item of such a kind reads as missing.
 void CheckPrimary(const Kind& kind, const heif_error& e)
 {
     if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_Nonexisting_item_referenced)
@@ -212,7 +171,7 @@ color::SharedTransform ColourOf(const heif_image_handle* handle)
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
         const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
-        if (size == 0 || size > (32u << 20))
+        if (size == 0 || size > kMaxProfileBytes)
             return nullptr;
         QByteArray icc(qsizetype(size), Qt::Uninitialized);
         if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
@@ -226,35 +185,113 @@ color::SharedTransform ColourOf(const heif_image_handle* handle)
     return color::NclxToSrgb(int(nclx->color_primaries), int(nclx->transfer_characteristics));
 }
 
+// libheif's own limits, none above the program's: no picture beyond the pixel limit is
+// allocated, nor a profile beyond what would be taken.
+void LimitLibrary(heif_context* context)
+{
+    heif_security_limits* limits = heif_context_get_security_limits(context);
+    if (!limits)
+        return;
+    if (limits->max_image_size_pixels == 0 || limits->max_image_size_pixels > std::uint64_t(kMaxPixels))
+        limits->max_image_size_pixels = std::uint64_t(kMaxPixels);
+    if (limits->max_color_profile_size == 0 || limits->max_color_profile_size > kMaxProfileBytes)
+        limits->max_color_profile_size = kMaxProfileBytes;
+}
+
+TBitmap Cropped(const TBitmap& bitmap, int left, int top, int width, int height)
+{
+    TBitmap out(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.ScanLine(y), bitmap.ScanLine(top + y) + 3 * std::size_t(left), 3 * std::size_t(width));
+    return out;
+}
+
+// The item's rotation, mirror and crop, in their order, on its picture decoded without them.
+void ApplyTransforms(const Kind& kind, const heif_context* context, heif_item_id item, TBitmap& bitmap)
+{
+    const int count = heif_item_get_transformation_properties(context, item, nullptr, 0);
+    if (count <= 0)
+        return;
+    std::vector<heif_property_id> ids(std::size_t(count), 0);
+    const int got = heif_item_get_transformation_properties(context, item, ids.data(), count);
+    ids.resize(std::size_t(std::clamp(got, 0, count)));
+    for (const heif_property_id id : ids) {
+        switch (heif_item_get_property_type(context, item, id)) {
+        case heif_item_property_type_transform_rotation: {
+            // EXIF orientations 8, 3 and 6 turn a quarter, a half and three quarters anticlockwise.
+            const int ccw = heif_item_get_property_transform_rotation_ccw(context, item, id);
+            ApplyOrientation(bitmap, ccw == 90 ? 8 : ccw == 180 ? 3 : ccw == 270 ? 6 : 1);
+            break;
+        }
+        case heif_item_property_type_transform_mirror: {
+            const heif_transform_mirror_direction d = heif_item_get_property_transform_mirror(context, item, id);
+            ApplyOrientation(bitmap, d == heif_transform_mirror_direction_vertical ? 4 : d == heif_transform_mirror_direction_horizontal ? 2 : 1);
+            break;
+        }
+        case heif_item_property_type_transform_crop: {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            heif_item_get_property_transform_crop_borders(context, item, id, bitmap.Width(), bitmap.Height(), &left, &top, &right, &bottom);
+            const std::int64_t w = std::int64_t(bitmap.Width()) - left - right, h = std::int64_t(bitmap.Height()) - top - bottom;
+            if (left < 0 || top < 0 || right < 0 || bottom < 0 || w <= 0 || h <= 0)
+                Fail(kind, QStringLiteral("le recadrage (clap) sort de l'image"));
+            bitmap = Cropped(bitmap, left, top, int(w), int(h));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
 std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
 {
     const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context)
         throw std::bad_alloc();
-    heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
+    LimitLibrary(context.get());
     CheckPrimary(kind, heif_context_read_from_memory_without_copy(context.get(), data.constData(), std::size_t(data.size()), nullptr));
 
     heif_image_handle* rawHandle = nullptr;
     CheckPrimary(kind, heif_context_get_primary_image_handle(context.get(), &rawHandle));
     const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
-    // The size after the transforms, which the decoded image will have.
+    // The size after the transforms, which the decoded image will have; the coded one
+    // before a crop may be larger.
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
     CheckPictureSize(width, height);
+    const std::int64_t coded = std::int64_t(std::max(0, heif_image_handle_get_ispe_width(handle.get()))) *
+                               std::max(0, heif_image_handle_get_ispe_height(handle.get()));
     // Coded planes of up to 16 bits, the interleaved output and the bitmap.
-    LimitIsolatedMemory(std::int64_t(width) * height * 16 + data.size());
+    LimitIsolatedMemory(std::max(std::int64_t(width) * height, std::min(coded, kMaxPixels)) * 16 + data.size());
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = lumaBits > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    // libheif allocates the interleaved output in one block, which its default bound on a
+    // block (512 MB) refuses for pictures well inside the pixel limit: the bound becomes
+    // what this picture's output needs, when that is more.
+    if (heif_security_limits* limits = heif_context_get_security_limits(context.get())) {
+        const std::uint64_t output = std::uint64_t(std::max(std::int64_t(width) * height, std::min(coded, kMaxPixels))) *
+                                     std::uint64_t(alpha ? 4 : 3) * (deep ? 2u : 1u);
+        if (limits->max_memory_block_size != 0 && limits->max_memory_block_size < output + (1u << 20))
+            limits->max_memory_block_size = output + (1u << 20);
+    }
     const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options)
         throw std::bad_alloc();
     options->ignore_transformations = 0;
     heif_image* rawImage = nullptr;
-    Check(kind, heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()));
+    heif_error decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    // libheif (1.19 still) crops 8-bit pictures only: deeper ones are decoded as coded and
+    // turned and cropped here, once they are 8-bit.
+    const bool ownTransforms = deep && decoded.code == heif_error_Unsupported_feature;
+    if (ownTransforms) {
+        options->ignore_transformations = 1;
+        decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    }
+    Check(kind, decoded);
     const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
 
     int stride = 0;
@@ -277,12 +314,15 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     rows.bits = bits;
     rows.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
     StoreRgbRows(rows, *bitmap);
+    if (ownTransforms)
+        ApplyTransforms(kind, context.get(), heif_image_handle_get_item_id(handle.get()), *bitmap);
     color::ConvertToSrgb(*bitmap, ColourOf(handle.get()));
     return bitmap;
 }
 
-// A top-level 'meta' box of size 0 runs to the end of the file, which libheif 1.15 does
-// not read ("No 'meta' box"). The same file with the size written out says the same.
+// A top-level 'meta' box of size 0 runs to the end of the file, which libheif (1.19 still)
+// does not read ("Cannot read meta box with unspecified size"). The same file with the
+// size written out says the same.
 QByteArray WithMetaSizeWritten(const QByteArray& data)
 {
     const Boxes boxes{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
@@ -311,7 +351,11 @@ std::unique_ptr<TGraphic> ReadHeifKind(const Kind& kind, const QByteArray& origi
                            .arg(QString::fromLatin1(heif_get_version()), QString::fromLatin1(data.mid(8, 4)).trimmed()));
         Fail(kind, QStringLiteral("ce n'est pas un fichier HEIF ni AVIF"));
     }
-    CheckDerivations(kind, data);
+    // A cut file: libheif reads the items it is asked for and nothing else, so it would
+    // show a whole primary picture and say nothing of what was lost after it.
+    const Boxes boxes{bytes, std::size_t(data.size())};
+    if (boxes.TopBoxPastEnd())
+        Fail(kind, QStringLiteral("fichier tronqué ou endommagé (une boîte dépasse la fin du fichier)"));
     return DecodeIsolated(QLatin1String(kind.name), [&] { return DecodeHeif(kind, data); });
 }
 
