@@ -3,7 +3,6 @@
 #include "graphics/Limits.h"
 #include <QPainter>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -76,20 +75,9 @@ SpareBuffer& Spare()
 }
 } // namespace
 
-namespace {
-std::atomic<const TBitmap::PixelSource*> pixelSource{nullptr};
-}
-
-void TBitmap::SetPixelSource(const PixelSource* source)
-{
-    pixelSource = source;
-}
-
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {
-    if (p && release)
-        release(p, bytes);
-    else if (p && bytes >= 4 * kHuge)
+    if (p && bytes >= 4 * kHuge)
         Spare().Give(p, bytes);
     else
         std::free(p);
@@ -99,10 +87,6 @@ TBitmap::PixelBuffer TBitmap::NewPixels(std::size_t bytes)
 {
     // Large pictures take 2 MB pages where the system offers them: sizing a 24-megapixel
     // bitmap otherwise costs more in page faults than decoding a JPEG into it.
-    if (const PixelSource* source = pixelSource.load()) {
-        if (std::uint8_t* p = source->take(bytes))
-            return PixelBuffer(p, FreeDeleter{bytes, source->release});
-    }
     void* p = nullptr;
     std::size_t size = bytes;
     if (bytes >= 4 * kHuge) {
@@ -150,23 +134,6 @@ TBitmap& TBitmap::operator=(const TBitmap& other)
         data_.reset();
     }
     return *this;
-}
-
-TBitmap TBitmap::Adopt(int width, int height, std::uint8_t* pixels, std::size_t bytes, ReleasePixels release)
-{
-    PixelBuffer held(pixels, FreeDeleter{bytes, release});
-    if (width <= 0 || height <= 0)
-        throw ERangeError(QStringLiteral("Dimensions de bitmap incorrectes"));
-    CheckPictureSize(width, height);
-    const int stride = StrideFor(width, TPixelFormat::pf24bit);
-    if (bytes != std::size_t(stride) * std::size_t(height))
-        throw ERangeError(QStringLiteral("Dimensions de bitmap incorrectes"));
-    TBitmap out;
-    out.width_ = width;
-    out.height_ = height;
-    out.stride_ = stride;
-    out.data_ = std::move(held);
-    return out;
 }
 
 void TBitmap::Allocate(int width, int height, TPixelFormat format)

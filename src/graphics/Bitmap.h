@@ -62,26 +62,11 @@ public:
     static TBitmap FromQImage(const QImage& image);
     bool SamePixels(const TBitmap& other) const;
 
-    // Pixels kept outside the heap (a memory file a decoding child shares with its parent):
-    // release gives them back once the bitmap lets go of them.
-    using ReleasePixels = void (*)(std::uint8_t* pixels, std::size_t bytes) noexcept;
-    // While set, a fresh bitmap asks take for its pixels first (nullptr: from the heap).
-    // Only a decoding child sets it, for the bitmap it hands to its parent.
-    struct PixelSource {
-        std::uint8_t* (*take)(std::size_t bytes);
-        ReleasePixels release;
-    };
-    static void SetPixelSource(const PixelSource* source);
-    // A 24-bit bitmap over width x height pixels laid out as this class lays them out
-    // (BytesPerLine() x height bytes), which it owns from now on.
-    static TBitmap Adopt(int width, int height, std::uint8_t* pixels, std::size_t bytes, ReleasePixels release);
-
 private:
     struct FreeDeleter {
         FreeDeleter() noexcept : bytes(0) {}
-        explicit FreeDeleter(std::size_t allocated, ReleasePixels r = nullptr) noexcept : bytes(allocated), release(r) {}
+        explicit FreeDeleter(std::size_t allocated) noexcept : bytes(allocated) {}
         std::size_t bytes;
-        ReleasePixels release; // null for the heap
         void operator()(std::uint8_t* p) const noexcept;
     };
     using PixelBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;

@@ -54,6 +54,23 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
+bool ReadAllAt(int fd, void* out, std::size_t size)
+{
+    auto* p = static_cast<char*>(out);
+    off_t at = 0;
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
 struct Descriptor {
     int fd;
     explicit Descriptor(int f) : fd(f) {}
@@ -80,52 +97,9 @@ std::int64_t MappedBytes()
     return std::int64_t(pages) * std::int64_t(sysconf(_SC_PAGESIZE));
 }
 
-// In the child, the pixels of the first bitmap it makes live in the memory file shared with
-// the parent: the decoder writes its final rows there and the parent maps them as they are.
-struct SharedPixels {
-    int fd = -1;
-    std::uint8_t* p = nullptr;
-    std::size_t bytes = 0;
-} shared;
-
-std::uint8_t* TakeShared(std::size_t bytes)
-{
-    if (shared.p || bytes == 0 || ::ftruncate(shared.fd, off_t(bytes)) != 0)
-        return nullptr;
-    // Populated at once: the system fills the page tables in one go instead of taking a
-    // fault for every page the decoder then writes.
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, shared.fd, 0);
-    if (p == MAP_FAILED) {
-        (void)::ftruncate(shared.fd, 0);
-        return nullptr;
-    }
-    shared.p = static_cast<std::uint8_t*>(p);
-    shared.bytes = bytes;
-    return shared.p;
-}
-
-void ReleaseShared(std::uint8_t* p, std::size_t bytes) noexcept
-{
-    ::munmap(p, bytes);
-    if (p == shared.p) {
-        shared.p = nullptr;
-        (void)::ftruncate(shared.fd, 0);
-    }
-}
-
-// In the parent, pixels mapped from a child's memory file.
-void ReleaseMapped(std::uint8_t* p, std::size_t bytes) noexcept
-{
-    ::munmap(p, bytes);
-}
-
-constexpr TBitmap::PixelSource kSharedSource{TakeShared, ReleaseShared};
-
 [[noreturn]] void RunChild(int fd, int pixelsFd, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
     inChild = true;
-    shared.fd = pixelsFd;
-    TBitmap::SetPixelSource(&kSharedSource);
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
     // library's crash into their own report; here it is the child's end, which the parent
     // reports by its signal.
@@ -162,11 +136,11 @@ constexpr TBitmap::PixelSource kSharedSource{TakeShared, ReleaseShared};
         h.status = 1;
         text = QStringLiteral("erreur inattendue du décodeur").toUtf8();
     }
-    // The rows as they lie in memory, padding included, are in the shared memory file
-    // before the header says they are there. A bitmap the decoder made otherwise (the
-    // first one went elsewhere) is written there now.
+    // The rows as they lie in memory, padding included, go into the shared memory file
+    // before the header says they are there: the parent then takes them in one copy,
+    // without waking up for every pipe's worth.
     bool ok = true;
-    if (h.status == 0 && bitmap->Bits() != shared.p)
+    if (h.status == 0)
         ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
     ::close(pixelsFd);
     h.textBytes = std::int32_t(text.size());
@@ -194,14 +168,13 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Once its picture is in, the child has nothing left to do and is ended; the system
-    // takes a while to unmap its memory, so it is reaped on a thread of its own instead of
-    // being waited for here.
-    void Stop()
+    // Once its picture is in, the child has nothing left to say; the system takes a while
+    // to unmap its memory, so it is reaped on a thread of its own instead of being waited
+    // for here.
+    void ReapLater()
     {
         if (pid_ <= 0)
             return;
-        ::kill(pid_, SIGKILL);
         const pid_t pid = std::exchange(pid_, -1);
         try {
             std::thread([pid] {
@@ -308,7 +281,7 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     };
     // The header and the error text come through the pipe, the pixels through an
     // anonymous memory file that both processes hold.
-    const int pixels = ::memfd_create("corvandel-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int pixels = ::memfd_create("corvandel-pixels", MFD_CLOEXEC);
     if (pixels < 0)
         throw cannotStart();
     const Descriptor pixelsHeld(pixels);
@@ -340,19 +313,11 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     if (h.status != 0)
         throw EInvalidGraphic(QString::fromUtf8(text));
     CheckPictureSize(h.width, h.height);
-    const std::size_t bytes = std::size_t(TBitmap(h.width, 0).BytesPerLine()) * std::size_t(h.height);
-    // Sealed against shrinking before it is mapped: a child that cut the file short later
-    // would otherwise make the parent fault reading the pixels past its end.
+    auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
+    const std::size_t bytes = std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height);
     struct stat held{};
-    if (::fcntl(pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0 || ::fstat(pixels, &held) != 0 ||
-        std::size_t(held.st_size) != bytes)
+    if (::fstat(pixels, &held) != 0 || std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
         Fail(formatName, child.Ending());
-    // The child has nothing left to do; it must not go on writing into pixels now ours.
-    child.Stop();
-    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, pixels, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    // Children started later for other files do not see these pixels.
-    ::madvise(mapped, bytes, MADV_DONTFORK);
-    return std::make_unique<TBitmap>(TBitmap::Adopt(h.width, h.height, static_cast<std::uint8_t*>(mapped), bytes, ReleaseMapped));
+    child.ReapLater();
+    return bitmap;
 }
