@@ -4,8 +4,13 @@
 #include "graphics/Exceptions.h"
 #include "support/ReaderTestSupport.h"
 #include <csignal>
+#include <cstddef>
 #include <string_view>
 #include <vector>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 using namespace fixtures;
 
@@ -27,6 +32,34 @@ TEST(IsolatedDecode, PictureComesBackWhole)
     const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
     ASSERT_TRUE(back);
     EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+}
+
+// As in a sandbox that forbids reading another process's memory: process_vm_readv fails
+// with EPERM for this process and its children from now on.
+bool ForbidReadingOtherProcesses()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(IsolatedDecode, PictureComesBackWholeWhereTheChildsMemoryCannotBeRead)
+{
+    const TBitmap drawn = MakeBitmap(1203, 301, [](int x, int y) { return std::uint32_t(x * 6 << 16 | y * 40 << 8 | (x ^ y)); });
+    // In a process of its own, which the filter then binds alone.
+    EXPECT_EXIT(
+        {
+            if (!ForbidReadingOtherProcesses())
+                std::_Exit(2);
+            const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
+            std::_Exit(back && WorstByteDifference(*back, drawn) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IsolatedDecode, FailuresBecomeTheProgramsError)

@@ -18,7 +18,9 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +39,11 @@ struct Header {
     std::int32_t width;
     std::int32_t height;
     std::int32_t textBytes;
+    std::uint64_t pixels; // where the rows lie in the child's memory
 };
+
+// Asked by the parent of a child whose memory it may not read.
+constexpr char kSendThroughFile = 1;
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
@@ -136,15 +142,26 @@ std::int64_t MappedBytes()
         h.status = 1;
         text = QStringLiteral("erreur inattendue du décodeur").toUtf8();
     }
-    // The rows as they lie in memory, padding included, go into the shared memory file
-    // before the header says they are there: the parent then takes them in one copy,
-    // without waking up for every pipe's worth.
-    bool ok = true;
-    if (h.status == 0)
-        ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
-    ::close(pixelsFd);
+    // The parent copies the rows as they lie in memory, padding included, straight out of
+    // this process, which waits meanwhile and is then ended. Where the system does not let
+    // it, it asks for them in the shared memory file instead; writing them there
+    // beforehand would cost the memory file's pages, which come 4 KB at a time.
     h.textBytes = std::int32_t(text.size());
-    ok = ok && WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
+    if (h.status == 0)
+        h.pixels = std::uint64_t(reinterpret_cast<std::uintptr_t>(bitmap->Bits()));
+    bool ok = WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
+    if (ok && h.status == 0) {
+        char request = 0;
+        ssize_t n;
+        while ((n = ::read(fd, &request, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 1 && request == kSendThroughFile) {
+            ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
+            const char done = ok ? 1 : 0;
+            ok = WriteAll(fd, &done, 1) && ok;
+        }
+    }
+    ::close(pixelsFd);
     ::close(fd);
     _exit(ok ? 0 : 3);
 }
@@ -168,13 +185,46 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Once its picture is in, the child has nothing left to say; the system takes a while
-    // to unmap its memory, so it is reaped on a thread of its own instead of being waited
-    // for here.
-    void ReapLater()
+    // The rows, size bytes at the child's address from, copied into out; false when the
+    // system does not let this process read the child's memory.
+    bool CopyPixels(std::uint64_t from, std::uint8_t* out, std::size_t size) const
+    {
+        while (size > 0) {
+            iovec local{out, size};
+            iovec remote{reinterpret_cast<void*>(std::uintptr_t(from)), size};
+            const ssize_t n = ::process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            out += n;
+            from += std::uint64_t(n);
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+    // Asks the child for what it waits to be asked; false when it is gone.
+    bool Ask(char request)
+    {
+        for (;;) {
+            const ssize_t n = ::send(fd_, &request, 1, MSG_NOSIGNAL);
+            if (n == 1)
+                return true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+    }
+
+    // Once its picture is in, the child has nothing left to do and is ended; the system
+    // takes a while to unmap its memory, so it is reaped on a thread of its own instead of
+    // being waited for here.
+    void Stop()
     {
         if (pid_ <= 0)
             return;
+        ::kill(pid_, SIGKILL);
         const pid_t pid = std::exchange(pid_, -1);
         try {
             std::thread([pid] {
@@ -279,14 +329,14 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     auto cannotStart = [] {
         return ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     };
-    // The header and the error text come through the pipe, the pixels through an
-    // anonymous memory file that both processes hold.
+    // The header and the error text come through a socket, the pixels straight out of
+    // the child's memory or else through an anonymous memory file that both processes hold.
     const int pixels = ::memfd_create("corvandel-pixels", MFD_CLOEXEC);
     if (pixels < 0)
         throw cannotStart();
     const Descriptor pixelsHeld(pixels);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw cannotStart();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -315,9 +365,13 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     CheckPictureSize(h.width, h.height);
     auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
     const std::size_t bytes = std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height);
-    struct stat held{};
-    if (::fstat(pixels, &held) != 0 || std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
-        Fail(formatName, child.Ending());
-    child.ReapLater();
+    if (!child.CopyPixels(h.pixels, bitmap->Bits(), bytes)) {
+        char done = 0;
+        struct stat held{};
+        if (!child.Ask(kSendThroughFile) || !child.Read(&done, 1) || done != 1 || ::fstat(pixels, &held) != 0 ||
+            std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
+            Fail(formatName, child.Ending());
+    }
+    child.Stop();
     return bitmap;
 }
