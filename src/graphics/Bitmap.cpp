@@ -1,6 +1,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/LargeBlocks.h"
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <vector>
-#include <sys/mman.h>
 
 namespace {
 int StrideFor(int width, TPixelFormat format)
@@ -27,8 +27,6 @@ inline std::uint8_t Blend(int c, int a)
 } // namespace
 
 namespace {
-constexpr std::size_t kHuge = std::size_t(2) << 20;
-
 // The last large buffer given back, kept for the next one of the same size: effects and
 // passes that rebuild a working bitmap of the picture's size then reuse its pages instead
 // of having the system clear fresh ones. A request of another size releases it first, so
@@ -77,7 +75,7 @@ SpareBuffer& Spare()
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {
-    if (p && bytes >= 4 * kHuge)
+    if (p && bytes >= kLargeBlock)
         Spare().Give(p, bytes);
     else
         std::free(p);
@@ -87,19 +85,10 @@ TBitmap::PixelBuffer TBitmap::NewPixels(std::size_t bytes)
 {
     // Large pictures take 2 MB pages where the system offers them: sizing a 24-megapixel
     // bitmap otherwise costs more in page faults than decoding a JPEG into it.
-    void* p = nullptr;
-    std::size_t size = bytes;
-    if (bytes >= 4 * kHuge) {
-        size = (bytes + kHuge - 1) / kHuge * kHuge;
-        p = Spare().Take(size);
-        if (!p) {
-            p = std::aligned_alloc(kHuge, size);
-            if (p)
-                madvise(p, size, MADV_HUGEPAGE);
-        }
-    } else {
-        p = std::malloc(bytes);
-    }
+    const std::size_t size = LargeBlockSize(bytes);
+    void* p = bytes >= kLargeBlock ? Spare().Take(size) : nullptr;
+    if (!p)
+        p = AllocateLarge(bytes);
     if (!p)
         throw std::bad_alloc();
     return PixelBuffer(static_cast<std::uint8_t*>(p), FreeDeleter{size});
