@@ -53,6 +53,12 @@ struct SpareBuffer {
         return nullptr;
     }
 
+    void Drop() noexcept
+    {
+        std::lock_guard guard(lock);
+        p = nullptr;
+    }
+
     void Give(void* block, std::size_t size) noexcept
     {
         void* old = block;
@@ -72,6 +78,11 @@ SpareBuffer& Spare()
     return *spare;
 }
 } // namespace
+
+void TBitmap::ForgetSpareBuffer() noexcept
+{
+    Spare().Drop();
+}
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {

@@ -2,6 +2,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include <algorithm>
+#include <atomic>
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -120,6 +122,7 @@ std::int64_t MappedBytes()
         ::dup2(devNull, STDERR_FILENO);
         ::close(devNull);
     }
+    TBitmap::ForgetSpareBuffer();
     LimitIsolatedMemory(kHeaderBytes);
     Header h{};
     QByteArray text;
@@ -186,8 +189,37 @@ public:
     Child& operator=(const Child&) = delete;
 
     // The rows, size bytes at the child's address from, copied into out; false when the
-    // system does not let this process read the child's memory.
+    // system does not let this process read the child's memory. The system copies a few
+    // GB/s on one thread: a large picture is copied in bands on several.
     bool CopyPixels(std::uint64_t from, std::uint8_t* out, std::size_t size) const
+    {
+        constexpr std::size_t kBand = std::size_t(8) << 20;
+        const std::size_t bands = std::min<std::size_t>(4, (size + kBand - 1) / kBand);
+        if (bands <= 1)
+            return CopyBand(from, out, size);
+        const std::size_t each = (size + bands - 1) / bands;
+        std::vector<std::thread> workers;
+        std::atomic<bool> ok = true;
+        try {
+            for (std::size_t at = each; at < size; at += each)
+                workers.emplace_back([&, at] {
+                    if (!CopyBand(from + at, out + at, std::min(each, size - at)))
+                        ok = false;
+                });
+        } catch (const std::system_error&) {
+            for (std::thread& t : workers)
+                t.join();
+            return CopyBand(from, out, size);
+        }
+        if (!CopyBand(from, out, std::min(each, size)))
+            ok = false;
+        for (std::thread& t : workers)
+            t.join();
+        return ok;
+    }
+
+private:
+    bool CopyBand(std::uint64_t from, std::uint8_t* out, std::size_t size) const
     {
         while (size > 0) {
             iovec local{out, size};
@@ -204,6 +236,7 @@ public:
         return true;
     }
 
+public:
     // Asks the child for what it waits to be asked; false when it is gone.
     bool Ask(char request)
     {
