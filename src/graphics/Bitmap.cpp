@@ -10,7 +10,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
+#include <pthread.h>
+#include <sys/mman.h>
 
 namespace {
 int StrideFor(int width, TPixelFormat format)
@@ -31,58 +34,76 @@ namespace {
 // passes that rebuild a working bitmap of the picture's size then reuse its pages instead
 // of having the system clear fresh ones. A request of another size releases it first, so
 // the process never holds more than it did at its peak.
+//
+// A forked child (a decoder run apart) does not get it: while the child lives, the pages
+// it shares with its parent are copied at the first write, in the parent as in the child,
+// and the parent rewrites a reused buffer while its child is still there.
 struct SpareBuffer {
     std::mutex lock;
     void* p = nullptr;
     std::size_t bytes = 0;
 
+    SpareBuffer()
+    {
+        pthread_atfork([] { Spare().lock.lock(); }, [] { Spare().lock.unlock(); },
+                       [] {
+                           Spare().p = nullptr; // not mapped here
+                           Spare().lock.unlock();
+                       });
+    }
+
+    static SpareBuffer& Spare()
+    {
+        // Never destroyed: bitmaps of static lifetime may give their buffers back after it.
+        static SpareBuffer* spare = new SpareBuffer;
+        return *spare;
+    }
+
+    static void Release(void* block, std::size_t size) noexcept
+    {
+        if (!block)
+            return;
+        madvise(block, size, MADV_DOFORK);
+        std::free(block);
+    }
+
     void* Take(std::size_t want)
     {
         void* old = nullptr;
+        std::size_t oldBytes = 0;
         {
             std::lock_guard guard(lock);
             if (p && bytes == want) {
-                void* out = p;
-                p = nullptr;
+                void* out = std::exchange(p, nullptr);
+                madvise(out, want, MADV_DOFORK);
                 return out;
             }
-            old = p;
-            p = nullptr;
+            old = std::exchange(p, nullptr);
+            oldBytes = bytes;
         }
-        std::free(old);
+        Release(old, oldBytes);
         return nullptr;
-    }
-
-    void Drop() noexcept
-    {
-        std::lock_guard guard(lock);
-        p = nullptr;
     }
 
     void Give(void* block, std::size_t size) noexcept
     {
+        madvise(block, size, MADV_DONTFORK);
         void* old = block;
+        std::size_t oldBytes = size;
         {
             std::lock_guard guard(lock);
             std::swap(old, p);
-            bytes = size;
+            std::swap(oldBytes, bytes);
         }
-        std::free(old);
+        Release(old, oldBytes);
     }
 };
 
 SpareBuffer& Spare()
 {
-    // Never destroyed: bitmaps of static lifetime may give their buffers back after it.
-    static SpareBuffer* spare = new SpareBuffer;
-    return *spare;
+    return SpareBuffer::Spare();
 }
 } // namespace
-
-void TBitmap::ForgetSpareBuffer() noexcept
-{
-    Spare().Drop();
-}
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {

@@ -62,10 +62,6 @@ public:
     static TBitmap FromQImage(const QImage& image);
     bool SamePixels(const TBitmap& other) const;
 
-    // For a forked child: the large buffer kept for reuse is the parent's, shared page by
-    // page until written, and reusing it would copy every page; it is left alone.
-    static void ForgetSpareBuffer() noexcept;
-
 private:
     struct FreeDeleter {
         FreeDeleter() noexcept : bytes(0) {}

@@ -122,7 +122,6 @@ std::int64_t MappedBytes()
         ::dup2(devNull, STDERR_FILENO);
         ::close(devNull);
     }
-    TBitmap::ForgetSpareBuffer();
     LimitIsolatedMemory(kHeaderBytes);
     Header h{};
     QByteArray text;
