@@ -126,6 +126,20 @@ TBitmap::PixelBuffer TBitmap::NewPixels(std::size_t bytes)
     return PixelBuffer(static_cast<std::uint8_t*>(p), FreeDeleter{size});
 }
 
+void TBitmap::Prepare(int width, int height)
+{
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxPixels)
+        return;
+    const std::size_t bytes = std::size_t(StrideFor(width, TPixelFormat::pf24bit)) * std::size_t(height);
+    if (bytes < kLargeBlock)
+        return;
+    void* p = AllocateLarge(bytes);
+    if (!p)
+        return;
+    std::memset(p, 0xFF, bytes);
+    Spare().Give(p, LargeBlockSize(bytes));
+}
+
 TBitmap::TBitmap(int width, int height, TPixelFormat format)
 {
     Allocate(width, height, format);

@@ -351,6 +351,17 @@ void LimitIsolatedMemory(std::int64_t bytes)
 #endif
 }
 
+void PrepareIsolatedBitmap(int width, int height)
+{
+    if (!inChild)
+        return;
+    try {
+        std::thread([width, height] { TBitmap::Prepare(width, height); }).detach();
+    } catch (const std::system_error&) {
+        // The bitmap then takes its pages as it is filled.
+    }
+}
+
 std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::function<std::unique_ptr<TBitmap>()>& decode,
                                         int seconds)
 {

@@ -126,6 +126,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const QByteArray& data)
                 Fail(QStringLiteral("en-tête endommagé"));
             // The size after the orientation is what the frame will have.
             CheckPictureSize(info.xsize, info.ysize);
+            PrepareIsolatedBitmap(int(info.xsize), int(info.ysize));
             format.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
             break;

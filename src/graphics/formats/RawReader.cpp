@@ -135,6 +135,11 @@ std::unique_ptr<TBitmap> DecodeRaw(const QByteArray& data)
     // LibRaw's 16-bit four-channel image, its own copies while demosaicing, and ours.
     LimitIsolatedMemory(std::int64_t(sizes.raw_width) * sizes.raw_height * 2 +
                         std::int64_t(sizes.width) * sizes.height * 24 + data.size());
+    // LibRaw's picture is turned by the file's orientation.
+    if (sizes.flip & 4)
+        PrepareIsolatedBitmap(sizes.height, sizes.width);
+    else
+        PrepareIsolatedBitmap(sizes.width, sizes.height);
     if (raw->imgdata.idata.raw_count == 0 && !raw->imgdata.idata.dng_version)
         Fail(QStringLiteral("aucune image dans le fichier"));
     stream.Reset();
