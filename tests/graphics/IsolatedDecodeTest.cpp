@@ -28,10 +28,16 @@ QString ErrorOf(const std::function<std::unique_ptr<TBitmap>()>& decode, int sec
 
 TEST(IsolatedDecode, PictureComesBackWhole)
 {
-    const TBitmap drawn = MakeBitmap(37, 5, [](int x, int y) { return std::uint32_t(x * 6 << 16 | y * 40 << 8 | (x ^ y)); });
-    const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
-    ASSERT_TRUE(back);
-    EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+    // A small one, and one large enough to be copied out of the child in bands.
+    for (const auto& [w, h] : {std::pair{37, 5}, std::pair{2001, 1503}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const TBitmap drawn = MakeBitmap(w, h, [](int x, int y) { return std::uint32_t((x * 6 & 0xFF) << 16 | (y * 40 & 0xFF) << 8 | ((x ^ y) & 0xFF)); });
+        const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->Width(), w);
+        ASSERT_EQ(back->Height(), h);
+        EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+    }
 }
 
 // As in a sandbox that forbids reading another process's memory: process_vm_readv fails

@@ -199,19 +199,18 @@ public:
         const std::size_t each = (size + bands - 1) / bands;
         std::vector<std::thread> workers;
         std::atomic<bool> ok = true;
-        try {
-            for (std::size_t at = each; at < size; at += each)
-                workers.emplace_back([&, at] {
-                    if (!CopyBand(from + at, out + at, std::min(each, size - at)))
-                        ok = false;
-                });
-        } catch (const std::system_error&) {
-            for (std::thread& t : workers)
-                t.join();
-            return CopyBand(from, out, size);
+        auto band = [&](std::size_t at) {
+            if (!CopyBand(from + at, out + at, std::min(each, size - at)))
+                ok = false;
+        };
+        for (std::size_t at = each; at < size; at += each) {
+            try {
+                workers.emplace_back(band, at);
+            } catch (const std::system_error&) {
+                band(at); // no thread to spare: on this one
+            }
         }
-        if (!CopyBand(from, out, std::min(each, size)))
-            ok = false;
+        band(0);
         for (std::thread& t : workers)
             t.join();
         return ok;
