@@ -128,7 +128,7 @@ TBitmap::PixelBuffer TBitmap::NewPixels(std::size_t bytes)
 
 void TBitmap::Prepare(int width, int height)
 {
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxPixels)
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || std::int64_t(width) * height > kMaxPixels)
         return;
     const std::size_t bytes = std::size_t(StrideFor(width, TPixelFormat::pf24bit)) * std::size_t(height);
     if (bytes < kLargeBlock)

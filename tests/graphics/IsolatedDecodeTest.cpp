@@ -28,11 +28,22 @@ QString ErrorOf(const std::function<std::unique_ptr<TBitmap>()>& decode, int sec
 
 TEST(IsolatedDecode, PictureComesBackWhole)
 {
-    // A small one, and one large enough to be copied out of the child in bands.
-    for (const auto& [w, h] : {std::pair{37, 5}, std::pair{2001, 1503}}) {
-        SCOPED_TRACE(testing::Message() << w << " x " << h);
+    // A small one, and one large enough to be copied out of the child in bands, whose
+    // decoder tells its size first (both processes ready their bitmaps then), once rightly
+    // and once wrongly.
+    struct Case {
+        int w, h;
+        int toldW, toldH; // 0: not told
+    };
+    for (const Case& c : {Case{37, 5, 0, 0}, Case{2001, 1503, 0, 0}, Case{2001, 1503, 2001, 1503}, Case{2001, 1503, 1503, 2001}}) {
+        const int w = c.w, h = c.h;
+        SCOPED_TRACE(testing::Message() << w << " x " << h << ", told " << c.toldW << " x " << c.toldH);
         const TBitmap drawn = MakeBitmap(w, h, [](int x, int y) { return std::uint32_t((x * 6 & 0xFF) << 16 | (y * 40 & 0xFF) << 8 | ((x ^ y) & 0xFF)); });
-        const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
+        const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] {
+            if (c.toldW)
+                PrepareIsolatedBitmap(c.toldW, c.toldH);
+            return std::make_unique<TBitmap>(drawn);
+        });
         ASSERT_TRUE(back);
         ASSERT_EQ(back->Width(), w);
         ASSERT_EQ(back->Height(), h);
@@ -78,6 +89,7 @@ TEST(IsolatedDecode, FailuresBecomeTheProgramsError)
     const Case cases[] = {
         {"own error", [] () -> std::unique_ptr<TBitmap> { throw EInvalidGraphic(QStringLiteral("Image TEST incorrecte : exprès")); }, "exprès"},
         {"crash", [] () -> std::unique_ptr<TBitmap> { std::raise(SIGSEGV); return nullptr; }, "signal 11"},
+        {"crash once its size is told", [] () -> std::unique_ptr<TBitmap> { PrepareIsolatedBitmap(4000, 3000); std::raise(SIGSEGV); return nullptr; }, "signal 11"},
         {"abort", [] () -> std::unique_ptr<TBitmap> { std::abort(); }, "signal 6"},
         {"endless loop", [] () -> std::unique_ptr<TBitmap> { for (volatile unsigned i = 0;; i = i + 1) {} }, "secondes"},
         {"memory beyond the limit", [] () -> std::unique_ptr<TBitmap> {

@@ -37,7 +37,7 @@
 namespace {
 
 struct Header {
-    std::int32_t status; // 0 picture, 1 error text, 2 out of memory
+    std::int32_t status; // 0 picture, 1 error text, 2 out of memory, 3 size known (more follows)
     std::int32_t width;
     std::int32_t height;
     std::int32_t textBytes;
@@ -46,6 +46,7 @@ struct Header {
 
 // Asked by the parent of a child whose memory it may not read.
 constexpr char kSendThroughFile = 1;
+constexpr std::int32_t kSizeKnown = 3;
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
@@ -91,6 +92,8 @@ struct Descriptor {
 constexpr std::int64_t kHeaderBytes = std::int64_t(512) << 20;
 
 bool inChild = false;
+int toParent = -1;     // in a child, its end of the socket
+bool sizeSent = false; // in a child, whether the parent knows the bitmap's size
 
 // The private writable memory mapped now (heap, stacks), from /proc/self/statm.
 std::int64_t MappedBytes()
@@ -108,6 +111,7 @@ std::int64_t MappedBytes()
 [[noreturn]] void RunChild(int fd, int pixelsFd, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
     inChild = true;
+    toParent = fd;
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
     // library's crash into their own report; here it is the child's end, which the parent
     // reports by its signal.
@@ -354,6 +358,15 @@ void PrepareIsolatedBitmap(int width, int height)
 {
     if (!inChild)
         return;
+    // The parent readies its own bitmap meanwhile.
+    if (!sizeSent) {
+        sizeSent = true;
+        Header h{};
+        h.status = kSizeKnown;
+        h.width = width;
+        h.height = height;
+        (void)WriteAll(toParent, &h, sizeof h);
+    }
     try {
         std::thread([width, height] { TBitmap::Prepare(width, height); }).detach();
     } catch (const std::system_error&) {
@@ -393,8 +406,14 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     ::close(fds[1]);
     Child child(pid, fds[0], seconds);
     Header h{};
-    if (!child.Read(&h, sizeof h))
-        Fail(formatName, child.Ending());
+    bool prepared = false;
+    do {
+        if (!child.Read(&h, sizeof h))
+            Fail(formatName, child.Ending());
+        // Only once: a child's word is no reason to take memory again and again.
+        if (h.status == kSizeKnown && !std::exchange(prepared, true))
+            TBitmap::Prepare(h.width, h.height);
+    } while (h.status == kSizeKnown);
     if (h.status == 2)
         Fail(formatName, QStringLiteral("mémoire insuffisante pour décoder cette image"));
     if (h.textBytes < 0 || h.textBytes > (1 << 20))

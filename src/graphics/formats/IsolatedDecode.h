@@ -19,8 +19,9 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
                                         int seconds = kIsolatedSeconds);
 
 // Called by a decoder once it knows the size of the bitmap it will return: a thread of the
-// child readies that bitmap's memory while the library decodes (taking its pages costs tens
-// of milliseconds for a 12-megapixel picture in a fresh process). Does nothing outside a child.
+// child, and the parent, ready that bitmap's memory while the library decodes (taking its
+// pages costs tens of milliseconds for a 12-megapixel picture, in a fresh child the more).
+// Does nothing outside a child.
 void PrepareIsolatedBitmap(int width, int height);
 
 // Called by a decoder once it knows the picture's size: from then on the child may map
