@@ -85,6 +85,12 @@ struct SpareBuffer {
         return nullptr;
     }
 
+    bool Holds(std::size_t size)
+    {
+        std::lock_guard guard(lock);
+        return p && bytes == size;
+    }
+
     void Give(void* block, std::size_t size) noexcept
     {
         madvise(block, size, MADV_DONTFORK);
@@ -131,7 +137,8 @@ void TBitmap::Prepare(int width, int height)
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || std::int64_t(width) * height > kMaxPixels)
         return;
     const std::size_t bytes = std::size_t(StrideFor(width, TPixelFormat::pf24bit)) * std::size_t(height);
-    if (bytes < kLargeBlock)
+    // One given back is as good, its pages being in place too.
+    if (bytes < kLargeBlock || Spare().Holds(LargeBlockSize(bytes)))
         return;
     void* p = AllocateLarge(bytes);
     if (!p)
