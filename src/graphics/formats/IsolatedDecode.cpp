@@ -354,6 +354,11 @@ void LimitIsolatedMemory(std::int64_t bytes)
 #endif
 }
 
+bool InIsolatedChild()
+{
+    return inChild;
+}
+
 void PrepareIsolatedBitmap(int width, int height)
 {
     if (!inChild)

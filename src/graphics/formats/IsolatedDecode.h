@@ -24,6 +24,9 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
 // Does nothing outside a child.
 void PrepareIsolatedBitmap(int width, int height);
 
+// Whether this process is a decoding child.
+bool InIsolatedChild();
+
 // Called by a decoder once it knows the picture's size: from then on the child may map
 // this many bytes more than it has mapped now. Does nothing outside a child.
 void LimitIsolatedMemory(std::int64_t bytes);
