@@ -1,6 +1,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/LargeBlocks.h"
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace {
@@ -27,57 +30,90 @@ inline std::uint8_t Blend(int c, int a)
 } // namespace
 
 namespace {
-constexpr std::size_t kHuge = std::size_t(2) << 20;
-
 // The last large buffer given back, kept for the next one of the same size: effects and
 // passes that rebuild a working bitmap of the picture's size then reuse its pages instead
 // of having the system clear fresh ones. A request of another size releases it first, so
 // the process never holds more than it did at its peak.
+//
+// A forked child (a decoder run apart) does not get it: while the child lives, the pages
+// it shares with its parent are copied at the first write, in the parent as in the child,
+// and the parent rewrites a reused buffer while its child is still there.
 struct SpareBuffer {
     std::mutex lock;
     void* p = nullptr;
     std::size_t bytes = 0;
 
+    SpareBuffer()
+    {
+        pthread_atfork([] { Spare().lock.lock(); }, [] { Spare().lock.unlock(); },
+                       [] {
+                           Spare().p = nullptr; // not mapped here
+                           Spare().lock.unlock();
+                       });
+    }
+
+    static SpareBuffer& Spare()
+    {
+        // Never destroyed: bitmaps of static lifetime may give their buffers back after it.
+        static SpareBuffer* spare = new SpareBuffer;
+        return *spare;
+    }
+
+    static void Release(void* block, std::size_t size) noexcept
+    {
+        if (!block)
+            return;
+        madvise(block, size, MADV_DOFORK);
+        std::free(block);
+    }
+
     void* Take(std::size_t want)
     {
         void* old = nullptr;
+        std::size_t oldBytes = 0;
         {
             std::lock_guard guard(lock);
             if (p && bytes == want) {
-                void* out = p;
-                p = nullptr;
+                void* out = std::exchange(p, nullptr);
+                madvise(out, want, MADV_DOFORK);
                 return out;
             }
-            old = p;
-            p = nullptr;
+            old = std::exchange(p, nullptr);
+            oldBytes = bytes;
         }
-        std::free(old);
+        Release(old, oldBytes);
         return nullptr;
+    }
+
+    bool Holds(std::size_t size)
+    {
+        std::lock_guard guard(lock);
+        return p && bytes == size;
     }
 
     void Give(void* block, std::size_t size) noexcept
     {
+        madvise(block, size, MADV_DONTFORK);
         void* old = block;
+        std::size_t oldBytes = size;
         {
             std::lock_guard guard(lock);
             std::swap(old, p);
-            bytes = size;
+            std::swap(oldBytes, bytes);
         }
-        std::free(old);
+        Release(old, oldBytes);
     }
 };
 
 SpareBuffer& Spare()
 {
-    // Never destroyed: bitmaps of static lifetime may give their buffers back after it.
-    static SpareBuffer* spare = new SpareBuffer;
-    return *spare;
+    return SpareBuffer::Spare();
 }
 } // namespace
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {
-    if (p && bytes >= 4 * kHuge)
+    if (p && bytes >= kLargeBlock)
         Spare().Give(p, bytes);
     else
         std::free(p);
@@ -87,22 +123,28 @@ TBitmap::PixelBuffer TBitmap::NewPixels(std::size_t bytes)
 {
     // Large pictures take 2 MB pages where the system offers them: sizing a 24-megapixel
     // bitmap otherwise costs more in page faults than decoding a JPEG into it.
-    void* p = nullptr;
-    std::size_t size = bytes;
-    if (bytes >= 4 * kHuge) {
-        size = (bytes + kHuge - 1) / kHuge * kHuge;
-        p = Spare().Take(size);
-        if (!p) {
-            p = std::aligned_alloc(kHuge, size);
-            if (p)
-                madvise(p, size, MADV_HUGEPAGE);
-        }
-    } else {
-        p = std::malloc(bytes);
-    }
+    const std::size_t size = LargeBlockSize(bytes);
+    void* p = bytes >= kLargeBlock ? Spare().Take(size) : nullptr;
+    if (!p)
+        p = AllocateLarge(bytes);
     if (!p)
         throw std::bad_alloc();
     return PixelBuffer(static_cast<std::uint8_t*>(p), FreeDeleter{size});
+}
+
+void TBitmap::Prepare(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || std::int64_t(width) * height > kMaxPixels)
+        return;
+    const std::size_t bytes = std::size_t(StrideFor(width, TPixelFormat::pf24bit)) * std::size_t(height);
+    // One given back is as good, its pages being in place too.
+    if (bytes < kLargeBlock || Spare().Holds(LargeBlockSize(bytes)))
+        return;
+    void* p = AllocateLarge(bytes);
+    if (!p)
+        return;
+    std::memset(p, 0xFF, bytes);
+    Spare().Give(p, LargeBlockSize(bytes));
 }
 
 TBitmap::TBitmap(int width, int height, TPixelFormat format)

@@ -61,6 +61,9 @@ public:
     // A 24-bit bitmap of the image, transparent parts composited on white.
     static TBitmap FromQImage(const QImage& image);
     bool SamePixels(const TBitmap& other) const;
+    // Readies the memory of a 24-bit bitmap of this size to come (on a thread, while a
+    // library decodes): the next one of that size takes it with its pages in place.
+    static void Prepare(int width, int height);
 
 private:
     struct FreeDeleter {

@@ -4,8 +4,13 @@
 #include "graphics/Exceptions.h"
 #include "support/ReaderTestSupport.h"
 #include <csignal>
+#include <cstddef>
 #include <string_view>
 #include <vector>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 using namespace fixtures;
 
@@ -23,10 +28,55 @@ QString ErrorOf(const std::function<std::unique_ptr<TBitmap>()>& decode, int sec
 
 TEST(IsolatedDecode, PictureComesBackWhole)
 {
-    const TBitmap drawn = MakeBitmap(37, 5, [](int x, int y) { return std::uint32_t(x * 6 << 16 | y * 40 << 8 | (x ^ y)); });
-    const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
-    ASSERT_TRUE(back);
-    EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+    // A small one, and one large enough to be copied out of the child in bands, whose
+    // decoder tells its size first (both processes ready their bitmaps then), once rightly
+    // and once wrongly.
+    struct Case {
+        int w, h;
+        int toldW, toldH; // 0: not told
+    };
+    for (const Case& c : {Case{37, 5, 0, 0}, Case{2001, 1503, 0, 0}, Case{2001, 1503, 2001, 1503}, Case{2001, 1503, 1503, 2001}}) {
+        const int w = c.w, h = c.h;
+        SCOPED_TRACE(testing::Message() << w << " x " << h << ", told " << c.toldW << " x " << c.toldH);
+        const TBitmap drawn = MakeBitmap(w, h, [](int x, int y) { return std::uint32_t((x * 6 & 0xFF) << 16 | (y * 40 & 0xFF) << 8 | ((x ^ y) & 0xFF)); });
+        const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] {
+            if (c.toldW)
+                PrepareIsolatedBitmap(c.toldW, c.toldH);
+            return std::make_unique<TBitmap>(drawn);
+        });
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->Width(), w);
+        ASSERT_EQ(back->Height(), h);
+        EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+    }
+}
+
+// As in a sandbox that forbids reading another process's memory: process_vm_readv fails
+// with EPERM for this process and its children from now on.
+bool ForbidReadingOtherProcesses()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(IsolatedDecode, PictureComesBackWholeWhereTheChildsMemoryCannotBeRead)
+{
+    const TBitmap drawn = MakeBitmap(1203, 301, [](int x, int y) { return std::uint32_t(x * 6 << 16 | y * 40 << 8 | (x ^ y)); });
+    // In a process of its own, which the filter then binds alone.
+    EXPECT_EXIT(
+        {
+            if (!ForbidReadingOtherProcesses())
+                std::_Exit(2);
+            const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
+            std::_Exit(back && WorstByteDifference(*back, drawn) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IsolatedDecode, FailuresBecomeTheProgramsError)
@@ -39,6 +89,7 @@ TEST(IsolatedDecode, FailuresBecomeTheProgramsError)
     const Case cases[] = {
         {"own error", [] () -> std::unique_ptr<TBitmap> { throw EInvalidGraphic(QStringLiteral("Image TEST incorrecte : exprès")); }, "exprès"},
         {"crash", [] () -> std::unique_ptr<TBitmap> { std::raise(SIGSEGV); return nullptr; }, "signal 11"},
+        {"crash once its size is told", [] () -> std::unique_ptr<TBitmap> { PrepareIsolatedBitmap(4000, 3000); std::raise(SIGSEGV); return nullptr; }, "signal 11"},
         {"abort", [] () -> std::unique_ptr<TBitmap> { std::abort(); }, "signal 6"},
         {"endless loop", [] () -> std::unique_ptr<TBitmap> { for (volatile unsigned i = 0;; i = i + 1) {} }, "secondes"},
         {"memory beyond the limit", [] () -> std::unique_ptr<TBitmap> {

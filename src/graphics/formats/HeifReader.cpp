@@ -263,6 +263,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
                                std::max(0, heif_image_handle_get_ispe_height(handle.get()));
     // Coded planes of up to 16 bits, the interleaved output and the bitmap.
     LimitIsolatedMemory(std::max(std::int64_t(width) * height, std::min(coded, kMaxPixels)) * 16 + data.size());
+    PrepareIsolatedBitmap(width, height);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());

@@ -2,6 +2,7 @@
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
 #include <algorithm>
+#include <atomic>
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -14,11 +15,14 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +37,16 @@
 namespace {
 
 struct Header {
-    std::int32_t status; // 0 picture, 1 error text, 2 out of memory
+    std::int32_t status; // 0 picture, 1 error text, 2 out of memory, 3 size known (more follows)
     std::int32_t width;
     std::int32_t height;
     std::int32_t textBytes;
+    std::uint64_t pixels; // where the rows lie in the child's memory
 };
+
+// Asked by the parent of a child whose memory it may not read.
+constexpr char kSendThroughFile = 1;
+constexpr std::int32_t kSizeKnown = 3;
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
@@ -83,6 +92,8 @@ struct Descriptor {
 constexpr std::int64_t kHeaderBytes = std::int64_t(512) << 20;
 
 bool inChild = false;
+int toParent = -1;     // in a child, its end of the socket
+bool sizeSent = false; // in a child, whether the parent knows the bitmap's size
 
 // The private writable memory mapped now (heap, stacks), from /proc/self/statm.
 std::int64_t MappedBytes()
@@ -100,6 +111,7 @@ std::int64_t MappedBytes()
 [[noreturn]] void RunChild(int fd, int pixelsFd, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
     inChild = true;
+    toParent = fd;
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
     // library's crash into their own report; here it is the child's end, which the parent
     // reports by its signal.
@@ -136,15 +148,26 @@ std::int64_t MappedBytes()
         h.status = 1;
         text = QStringLiteral("erreur inattendue du décodeur").toUtf8();
     }
-    // The rows as they lie in memory, padding included, go into the shared memory file
-    // before the header says they are there: the parent then takes them in one copy,
-    // without waking up for every pipe's worth.
-    bool ok = true;
-    if (h.status == 0)
-        ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
-    ::close(pixelsFd);
+    // The parent copies the rows as they lie in memory, padding included, straight out of
+    // this process, which waits meanwhile and is then ended. Where the system does not let
+    // it, it asks for them in the shared memory file instead; writing them there
+    // beforehand would cost the memory file's pages, which come 4 KB at a time.
     h.textBytes = std::int32_t(text.size());
-    ok = ok && WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
+    if (h.status == 0)
+        h.pixels = std::uint64_t(reinterpret_cast<std::uintptr_t>(bitmap->Bits()));
+    bool ok = WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
+    if (ok && h.status == 0) {
+        char request = 0;
+        ssize_t n;
+        while ((n = ::read(fd, &request, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 1 && request == kSendThroughFile) {
+            ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
+            const char done = ok ? 1 : 0;
+            ok = WriteAll(fd, &done, 1) && ok;
+        }
+    }
+    ::close(pixelsFd);
     ::close(fd);
     _exit(ok ? 0 : 3);
 }
@@ -168,13 +191,75 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Once its picture is in, the child has nothing left to say; the system takes a while
-    // to unmap its memory, so it is reaped on a thread of its own instead of being waited
-    // for here.
-    void ReapLater()
+    // The rows, size bytes at the child's address from, copied into out; false when the
+    // system does not let this process read the child's memory. The system copies a few
+    // GB/s on one thread: a large picture is copied in bands on several.
+    bool CopyPixels(std::uint64_t from, std::uint8_t* out, std::size_t size) const
+    {
+        constexpr std::size_t kBand = std::size_t(8) << 20;
+        const std::size_t bands = std::min<std::size_t>(4, (size + kBand - 1) / kBand);
+        if (bands <= 1)
+            return CopyBand(from, out, size);
+        const std::size_t each = (size + bands - 1) / bands;
+        std::vector<std::thread> workers;
+        std::atomic<bool> ok = true;
+        auto band = [&](std::size_t at) {
+            if (!CopyBand(from + at, out + at, std::min(each, size - at)))
+                ok = false;
+        };
+        for (std::size_t at = each; at < size; at += each) {
+            try {
+                workers.emplace_back(band, at);
+            } catch (const std::system_error&) {
+                band(at); // no thread to spare: on this one
+            }
+        }
+        band(0);
+        for (std::thread& t : workers)
+            t.join();
+        return ok;
+    }
+
+private:
+    bool CopyBand(std::uint64_t from, std::uint8_t* out, std::size_t size) const
+    {
+        while (size > 0) {
+            iovec local{out, size};
+            iovec remote{reinterpret_cast<void*>(std::uintptr_t(from)), size};
+            const ssize_t n = ::process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            out += n;
+            from += std::uint64_t(n);
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+public:
+    // Asks the child for what it waits to be asked; false when it is gone.
+    bool Ask(char request)
+    {
+        for (;;) {
+            const ssize_t n = ::send(fd_, &request, 1, MSG_NOSIGNAL);
+            if (n == 1)
+                return true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+    }
+
+    // Once its picture is in, the child has nothing left to do and is ended; the system
+    // takes a while to unmap its memory, so it is reaped on a thread of its own instead of
+    // being waited for here.
+    void Stop()
     {
         if (pid_ <= 0)
             return;
+        ::kill(pid_, SIGKILL);
         const pid_t pid = std::exchange(pid_, -1);
         try {
             std::thread([pid] {
@@ -269,6 +354,31 @@ void LimitIsolatedMemory(std::int64_t bytes)
 #endif
 }
 
+bool InIsolatedChild()
+{
+    return inChild;
+}
+
+void PrepareIsolatedBitmap(int width, int height)
+{
+    if (!inChild)
+        return;
+    // The parent readies its own bitmap meanwhile.
+    if (!sizeSent) {
+        sizeSent = true;
+        Header h{};
+        h.status = kSizeKnown;
+        h.width = width;
+        h.height = height;
+        (void)WriteAll(toParent, &h, sizeof h);
+    }
+    try {
+        std::thread([width, height] { TBitmap::Prepare(width, height); }).detach();
+    } catch (const std::system_error&) {
+        // The bitmap then takes its pages as it is filled.
+    }
+}
+
 std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::function<std::unique_ptr<TBitmap>()>& decode,
                                         int seconds)
 {
@@ -279,14 +389,14 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     auto cannotStart = [] {
         return ECorvandelError(QStringLiteral("Impossible de lancer le décodage (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     };
-    // The header and the error text come through the pipe, the pixels through an
-    // anonymous memory file that both processes hold.
+    // The header and the error text come through a socket, the pixels straight out of
+    // the child's memory or else through an anonymous memory file that both processes hold.
     const int pixels = ::memfd_create("corvandel-pixels", MFD_CLOEXEC);
     if (pixels < 0)
         throw cannotStart();
     const Descriptor pixelsHeld(pixels);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw cannotStart();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -301,8 +411,14 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     ::close(fds[1]);
     Child child(pid, fds[0], seconds);
     Header h{};
-    if (!child.Read(&h, sizeof h))
-        Fail(formatName, child.Ending());
+    bool prepared = false;
+    do {
+        if (!child.Read(&h, sizeof h))
+            Fail(formatName, child.Ending());
+        // Only once: a child's word is no reason to take memory again and again.
+        if (h.status == kSizeKnown && !std::exchange(prepared, true))
+            TBitmap::Prepare(h.width, h.height);
+    } while (h.status == kSizeKnown);
     if (h.status == 2)
         Fail(formatName, QStringLiteral("mémoire insuffisante pour décoder cette image"));
     if (h.textBytes < 0 || h.textBytes > (1 << 20))
@@ -315,9 +431,13 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     CheckPictureSize(h.width, h.height);
     auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
     const std::size_t bytes = std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height);
-    struct stat held{};
-    if (::fstat(pixels, &held) != 0 || std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
-        Fail(formatName, child.Ending());
-    child.ReapLater();
+    if (!child.CopyPixels(h.pixels, bitmap->Bits(), bytes)) {
+        char done = 0;
+        struct stat held{};
+        if (!child.Ask(kSendThroughFile) || !child.Read(&done, 1) || done != 1 || ::fstat(pixels, &held) != 0 ||
+            std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
+            Fail(formatName, child.Ending());
+    }
+    child.Stop();
     return bitmap;
 }

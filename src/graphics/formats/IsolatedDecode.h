@@ -18,6 +18,15 @@ constexpr int kIsolatedSeconds = 120;
 std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::function<std::unique_ptr<TBitmap>()>& decode,
                                         int seconds = kIsolatedSeconds);
 
+// Called by a decoder once it knows the size of the bitmap it will return: a thread of the
+// child, and the parent, ready that bitmap's memory while the library decodes (taking its
+// pages costs tens of milliseconds for a 12-megapixel picture, in a fresh child the more).
+// Does nothing outside a child.
+void PrepareIsolatedBitmap(int width, int height);
+
+// Whether this process is a decoding child.
+bool InIsolatedChild();
+
 // Called by a decoder once it knows the picture's size: from then on the child may map
 // this many bytes more than it has mapped now. Does nothing outside a child.
 void LimitIsolatedMemory(std::int64_t bytes);

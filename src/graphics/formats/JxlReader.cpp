@@ -5,6 +5,7 @@
 // libjxl for sRGB instead would send every picture through its slower colour path.
 #include "graphics/Bitmap.h"
 #include "graphics/Exceptions.h"
+#include "graphics/LargeBlocks.h"
 #include "graphics/Limits.h"
 #include "graphics/color/ColorManagement.h"
 #include "graphics/formats/IsolatedDecode.h"
@@ -18,7 +19,9 @@
 #include <cmath>
 #include <optional>
 #include <utility>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -67,10 +70,26 @@ std::optional<std::pair<int, int>> NclxOf(const JxlColorEncoding& e)
     return std::make_pair(primaries, transfer);
 }
 
+// libjxl's own buffers and the frame it decodes into, on large pages where they are large:
+// the decoding child starts with no memory of its own, and its 4 KB pages cost a fault each.
+void* AllocateForLibjxl(void*, std::size_t size)
+{
+    return AllocateLarge(size);
+}
+void FreeForLibjxl(void*, void* p)
+{
+    std::free(p);
+}
+constexpr JxlMemoryManager kLargePages{nullptr, AllocateForLibjxl, FreeForLibjxl};
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
 std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 {
-    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    const JxlDecoderPtr decoder = JxlDecoderMake(&kLargePages);
+    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(&kLargePages, JxlThreadParallelRunnerDefaultNumWorkerThreads());
     if (!decoder || !runner)
         throw std::bad_alloc();
     JxlDecoder* dec = decoder.get();
@@ -82,7 +101,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 
     JxlBasicInfo info{};
     JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::vector<std::uint8_t> pixels;
+    std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
     color::SharedTransform colour;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -102,6 +121,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
                 Fail(QStringLiteral("en-tête endommagé"));
             // The size after the orientation is what the frame will have.
             CheckPictureSize(info.xsize, info.ysize);
+            PrepareIsolatedBitmap(int(info.xsize), int(info.ysize));
             format.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
             break;
@@ -134,8 +154,10 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
                                          (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
             if (size != expected)
                 Fail(QStringLiteral("format de pixels inattendu"));
-            pixels.resize(size);
-            if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
+            pixels.reset(static_cast<std::uint8_t*>(AllocateLarge(size)));
+            if (!pixels)
+                throw std::bad_alloc();
+            if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS)
                 Fail(QStringLiteral("format de pixels inattendu"));
             break;
         }
@@ -143,7 +165,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
             // The first frame is enough.
             auto bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
             RgbRows rows;
-            rows.data = pixels.data();
+            rows.data = pixels.get();
             rows.width = int(info.xsize);
             rows.height = int(info.ysize);
             rows.channels = int(format.num_channels);

@@ -126,7 +126,12 @@ std::unique_ptr<TBitmap> DecodeRaw(const QByteArray& data)
     CountingStream stream(data);
     struct Recycle {
         LibRaw& raw;
-        ~Recycle() { raw.recycle(); }
+        bool keep = false;
+        ~Recycle()
+        {
+            if (!keep)
+                raw.recycle();
+        }
     } recycle{*raw};
     Check(raw->open_datastream(&stream));
     const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
@@ -135,6 +140,11 @@ std::unique_ptr<TBitmap> DecodeRaw(const QByteArray& data)
     // LibRaw's 16-bit four-channel image, its own copies while demosaicing, and ours.
     LimitIsolatedMemory(std::int64_t(sizes.raw_width) * sizes.raw_height * 2 +
                         std::int64_t(sizes.width) * sizes.height * 24 + data.size());
+    // LibRaw's picture is turned by the file's orientation.
+    if (sizes.flip & 4)
+        PrepareIsolatedBitmap(sizes.height, sizes.width);
+    else
+        PrepareIsolatedBitmap(sizes.width, sizes.height);
     if (raw->imgdata.idata.raw_count == 0 && !raw->imgdata.idata.dng_version)
         Fail(QStringLiteral("aucune image dans le fichier"));
     stream.Reset();
@@ -147,7 +157,7 @@ std::unique_ptr<TBitmap> DecodeRaw(const QByteArray& data)
     if (raw->error_count() > 0)
         Fail(QStringLiteral("données d'image tronquées ou endommagées"));
     int code = LIBRAW_SUCCESS;
-    const std::unique_ptr<libraw_processed_image_t, ImageDeleter> image(raw->dcraw_make_mem_image(&code));
+    std::unique_ptr<libraw_processed_image_t, ImageDeleter> image(raw->dcraw_make_mem_image(&code));
     Check(code);
     if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1))
         Fail(QStringLiteral("format de pixels inattendu"));
@@ -170,6 +180,13 @@ std::unique_ptr<TBitmap> DecodeRaw(const QByteArray& data)
             for (int x = 0; x < image->width; ++x, d += 3)
                 d[0] = d[1] = d[2] = s[x];
         }
+    }
+    // A decoding child is ended once its parent has the picture, and its end frees LibRaw's
+    // buffers at once: freeing them one by one first delays the picture by some 35 ms.
+    if (InIsolatedChild()) {
+        recycle.keep = true;
+        (void)raw.release();
+        (void)image.release();
     }
     return bitmap;
 }
