@@ -421,7 +421,6 @@ struct TgaVariant {
 // crossing scan lines in run-length data.
 QByteArray WriteTga(const TgaVariant& v)
 {
-    const int bytes = (v.bits + 7) / 8;
     std::vector<QByteArray> pixels;
     pixels.reserve(std::size_t(kW) * kH);
     for (int i = 0; i < kH; ++i) {
