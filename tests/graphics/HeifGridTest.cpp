@@ -91,9 +91,9 @@ struct ForcedByTiles {
 TEST(HeifGrid, TileByTileIsLibheifsOwnGridDecoding)
 {
     const GridCase cases[] = {
-        {"HEIC, dernières tuiles coupées", "heif-enc", {"-T", "-q", "90", "--tiled-image-width", "100", "--tiled-image-height", "70", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 70, 64, 48, false, false},
-        {"HEIC 10 bits, coupé", "heif-enc", {"-T", "-q", "90", "-b", "10", "--tiled-image-width", "100", "--tiled-image-height", "70", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 70, 64, 48, false, true},
-        {"HEIC avec alpha, coupé", "heif-enc", {"-T", "-q", "90", "--tiled-image-width", "100", "--tiled-image-height", "70", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 70, 64, 48, true, false},
+        {"HEIC, dernières tuiles coupées", "heif-enc", {"-T", "-q", "90", "--tiled-image-width", "100", "--tiled-image-height", "90", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 90, 64, 64, false, false},
+        {"HEIC 10 bits, coupé", "heif-enc", {"-T", "-q", "90", "-b", "10", "--tiled-image-width", "100", "--tiled-image-height", "90", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 90, 64, 64, false, true},
+        {"HEIC avec alpha, coupé", "heif-enc", {"-T", "-q", "90", "--tiled-image-width", "100", "--tiled-image-height", "90", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 90, 64, 64, true, false},
         {"AVIF 3 × 2 avec alpha", "avifenc", {"--grid", "3x2", "-q", "80", "{dir}/in.png", "{dir}/out.avif"}, "avif", 192, 128, 0, 0, true, false},
         {"AVIF 10 bits 2 × 2 avec alpha", "avifenc", {"--grid", "2x2", "-d", "10", "-q", "80", "{dir}/in.png", "{dir}/out.avif"}, "avif", 128, 128, 0, 0, true, true},
     };
@@ -198,8 +198,9 @@ TEST(HeifGrid, SharedMonochromeTileOpensGrey)
                     worst = std::max({worst, std::abs(r - over(s[0])), std::abs(g - over(s[1])), std::abs(b - over(s[2]))});
                 }
             EXPECT_LE(worst, 1);
-            if (last)
+            if (last) {
                 EXPECT_TRUE(allGrey);
+            }
             (allGrey ? grey : coloured)++;
         }
     EXPECT_EQ(grey, 1);

@@ -282,7 +282,7 @@ inline unsigned Rescaled(const std::uint8_t* s, int bytes, int from, int to)
 // Decodes a grid's tiles one by one, each converted by libheif to `chroma` and placed in
 // `out` (rows of `outChannels` samples of `outBits` bits, 16-bit words above 8), its
 // `channels` samples from `firstChannel` on, clipped to the picture of width x height.
-void PlaceTiles(const Kind& kind, const heif_image_handle* handle, const heif_decoding_options* options, heif_colorspace space,
+void PlaceTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle, const heif_decoding_options* options, heif_colorspace space,
                 heif_chroma chroma, int channels, std::vector<std::uint8_t>& out, int outChannels, int firstChannel, int outBits,
                 int width, int height)
 {
@@ -298,11 +298,22 @@ void PlaceTiles(const Kind& kind, const heif_image_handle* handle, const heif_de
                        .arg(cols).arg(rows).arg(tw).arg(th).arg(tiling.image_width).arg(tiling.image_height));
     CheckPictureSize(int(std::min<std::int64_t>(tw, kMaxPixels)), int(std::min<std::int64_t>(th, kMaxPixels)));
     const int outBytes = outBits > 8 ? 2 : 1;
-    const heif_channel plane = space == heif_colorspace_monochrome ? heif_channel_Y : heif_channel_interleaved;
+    const heif_channel plane = channels == 1 ? heif_channel_Y : heif_channel_interleaved;
     for (std::uint32_t ty = 0; ty < std::uint32_t(rows); ++ty)
         for (std::uint32_t tx = 0; tx < std::uint32_t(cols); ++tx) {
             heif_image* raw = nullptr;
-            Check(kind, heif_image_handle_decode_image_tile(handle, &raw, space, chroma, options, tx, ty));
+            if (channels == 4) {
+                // libheif leaves out a tile's own alpha when it decodes it as a tile, not
+                // when it decodes it as an image.
+                heif_item_id id = 0;
+                Check(kind, heif_image_handle_get_grid_image_tile_id(handle, 0, tx, ty, &id));
+                heif_image_handle* rawTile = nullptr;
+                Check(kind, heif_context_get_image_handle(context, id, &rawTile));
+                const std::unique_ptr<heif_image_handle, HandleDeleter> tileHandle(rawTile);
+                Check(kind, heif_decode_image(tileHandle.get(), &raw, space, chroma, options));
+            } else {
+                Check(kind, heif_image_handle_decode_image_tile(handle, &raw, space, chroma, options, tx, ty));
+            }
             const std::unique_ptr<heif_image, ImageDeleter> tile(raw);
             int stride = 0;
             const std::uint8_t* data = heif_image_get_plane_readonly(tile.get(), plane, &stride);
@@ -337,7 +348,7 @@ void PlaceTiles(const Kind& kind, const heif_image_handle* handle, const heif_de
 // tile among 4:4:4 ones, though it decodes every tile by itself: the grid, and its alpha
 // grid, are put together here from their tiles, as coded (the caller applies the
 // transforms). Rows of RGB or RGBA samples, 16-bit words when `bits` is above 8.
-std::vector<std::uint8_t> GridByTiles(const Kind& kind, const heif_image_handle* handle, heif_decoding_options* options, bool alpha,
+std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle, heif_decoding_options* options, bool alpha,
                                       int bits, int& width, int& height)
 {
     width = heif_image_handle_get_ispe_width(handle);
@@ -346,15 +357,16 @@ std::vector<std::uint8_t> GridByTiles(const Kind& kind, const heif_image_handle*
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> out(std::size_t(width) * std::size_t(height) * std::size_t(channels) * (bits > 8 ? 2u : 1u));
     options->ignore_transformations = 1;
-    PlaceTiles(kind, handle, options, heif_colorspace_RGB, bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
-               3, out, channels, 0, bits, width, height);
-    if (alpha) {
-        const auto alphaHandle = AlphaOf(handle);
-        if (!alphaHandle)
-            Fail(kind, QStringLiteral("le plan alpha de la grille est introuvable"));
-        PlaceTiles(kind, alphaHandle.get(), options, heif_colorspace_monochrome, heif_chroma_monochrome, 1, out, channels, 3, bits,
-                   width, height);
-    }
+    // The alpha is a grid of its own, or (heif-enc's way) each tile's.
+    const auto alphaGrid = alpha ? AlphaOf(handle) : nullptr;
+    const bool tileAlpha = alpha && !alphaGrid;
+    const heif_chroma chroma = bits > 8 ? (tileAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                        : (tileAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    PlaceTiles(kind, context, handle, options, heif_colorspace_RGB, chroma, tileAlpha ? 4 : 3, out, channels, 0, bits, width, height);
+    // As coded: libheif too takes the alpha picture's luma plane as it is.
+    if (alphaGrid)
+        PlaceTiles(kind, context, alphaGrid.get(), options, heif_colorspace_undefined, heif_chroma_undefined, 1, out, channels, 3, bits, width,
+                   height);
     return out;
 }
 
@@ -418,7 +430,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     std::vector<std::uint8_t> tiled;
     if (byTiles) {
         bits = deep ? std::clamp(lumaBits, 9, 16) : 8;
-        tiled = GridByTiles(kind, handle.get(), options.get(), alpha, bits, w, h);
+        tiled = GridByTiles(kind, context.get(), handle.get(), options.get(), alpha, bits, w, h);
         plane = tiled.data();
         stride = int(std::size_t(w) * std::size_t(channels) * (deep ? 2u : 1u));
     } else {
