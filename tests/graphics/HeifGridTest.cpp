@@ -94,8 +94,8 @@ TEST(HeifGrid, TileByTileIsLibheifsOwnGridDecoding)
         {"HEIC, dernières tuiles coupées", "heif-enc", {"-T", "-q", "90", "--tiled-image-width", "100", "--tiled-image-height", "90", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 90, 64, 64, false, false},
         {"HEIC 10 bits, coupé", "heif-enc", {"-T", "-q", "90", "-b", "10", "--tiled-image-width", "100", "--tiled-image-height", "90", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 90, 64, 64, false, true},
         {"HEIC avec alpha, coupé", "heif-enc", {"-T", "-q", "90", "--tiled-image-width", "100", "--tiled-image-height", "90", "{dir}/tile-00-00.png", "-o", "{dir}/out.heic"}, "heic", 100, 90, 64, 64, true, false},
-        {"AVIF 3 × 2 avec alpha", "avifenc", {"--grid", "3x2", "-q", "80", "{dir}/in.png", "{dir}/out.avif"}, "avif", 192, 128, 0, 0, true, false},
-        {"AVIF 10 bits 2 × 2 avec alpha", "avifenc", {"--grid", "2x2", "-d", "10", "-q", "80", "{dir}/in.png", "{dir}/out.avif"}, "avif", 128, 128, 0, 0, true, true},
+        {"AVIF 3 × 2 avec alpha", "avifenc", {"--grid", "3x2", "--min", "10", "--max", "20", "{dir}/in.png", "{dir}/out.avif"}, "avif", 192, 128, 0, 0, true, false},
+        {"AVIF 10 bits 2 × 2 avec alpha", "avifenc", {"--grid", "2x2", "-d", "10", "--min", "10", "--max", "20", "{dir}/in.png", "{dir}/out.avif"}, "avif", 128, 128, 0, 0, true, true},
     };
     for (const GridCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -244,6 +244,11 @@ void ApplyTransforms(const Kind& kind, const heif_context* context, heif_item_id
     }
 }
 
+bool IsGrid(const heif_context* context, const heif_image_handle* handle)
+{
+    return heif_item_get_item_type(context, heif_image_handle_get_item_id(handle)) == heif_fourcc('g', 'r', 'i', 'd');
+}
+
 // Set by tests to put every grid together tile by tile.
 bool gGridByTilesForced = false;
 
@@ -297,23 +302,21 @@ void PlaceTiles(const Kind& kind, heif_context* context, const heif_image_handle
         Fail(kind, QStringLiteral("grille de tuiles incohérente (%1 × %2 tuiles de %3 × %4 pixels pour une image de %5 × %6)")
                        .arg(cols).arg(rows).arg(tw).arg(th).arg(tiling.image_width).arg(tiling.image_height));
     CheckPictureSize(int(std::min<std::int64_t>(tw, kMaxPixels)), int(std::min<std::int64_t>(th, kMaxPixels)));
+    const bool grid = IsGrid(context, handle);
     const int outBytes = outBits > 8 ? 2 : 1;
     const heif_channel plane = channels == 1 ? heif_channel_Y : heif_channel_interleaved;
     for (std::uint32_t ty = 0; ty < std::uint32_t(rows); ++ty)
         for (std::uint32_t tx = 0; tx < std::uint32_t(cols); ++tx) {
-            heif_image* raw = nullptr;
-            if (channels == 4) {
-                // libheif leaves out a tile's own alpha when it decodes it as a tile, not
-                // when it decodes it as an image.
-                heif_item_id id = 0;
+            // Each tile item decoded as an image of its own: libheif's tile decoding (1.19)
+            // leaves out a tile's own alpha and refuses tiles of more than 8 bits.
+            heif_item_id id = heif_image_handle_get_item_id(handle); // an alpha picture in one piece
+            if (grid)
                 Check(kind, heif_image_handle_get_grid_image_tile_id(handle, 0, tx, ty, &id));
-                heif_image_handle* rawTile = nullptr;
-                Check(kind, heif_context_get_image_handle(context, id, &rawTile));
-                const std::unique_ptr<heif_image_handle, HandleDeleter> tileHandle(rawTile);
-                Check(kind, heif_decode_image(tileHandle.get(), &raw, space, chroma, options));
-            } else {
-                Check(kind, heif_image_handle_decode_image_tile(handle, &raw, space, chroma, options, tx, ty));
-            }
+            heif_image_handle* rawTile = nullptr;
+            Check(kind, heif_context_get_image_handle(context, id, &rawTile));
+            const std::unique_ptr<heif_image_handle, HandleDeleter> tileHandle(rawTile);
+            heif_image* raw = nullptr;
+            Check(kind, heif_decode_image(tileHandle.get(), &raw, space, chroma, options));
             const std::unique_ptr<heif_image, ImageDeleter> tile(raw);
             int stride = 0;
             const std::uint8_t* data = heif_image_get_plane_readonly(tile.get(), plane, &stride);
@@ -419,7 +422,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     }
     const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
-    const bool byTiles = heif_item_get_item_type(context.get(), heif_image_handle_get_item_id(handle.get())) == heif_fourcc('g', 'r', 'i', 'd') &&
+    const bool byTiles = IsGrid(context.get(), handle.get()) &&
                          (gGridByTilesForced || (decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Wrong_tile_image_chroma_format));
     if (!byTiles)
         Check(kind, decoded);
