@@ -1,8 +1,9 @@
 // HEIF pictures (HEIC with HEVC through libde265, AVIF with AV1 through dav1d, JPEG-coded
 // and uncompressed HEIF) through libheif: the primary image with its rotation, mirror and
 // crop applied by libheif (or here, when libheif cannot crop its bit depth), grids put
-// together by it (or here, tile by tile, when it refuses tiles of mixed chroma), 8 to 12 bits rounded to 8, alpha on white, and its colours (an ICC
-// profile or an nclx description) converted to sRGB.
+// together by it (or here, tile by tile, when it refuses tiles of mixed chroma), 8 to 12
+// bits rounded to 8, alpha on white, and its colours (an ICC profile or an nclx
+// description) converted to sRGB.
 //
 // libheif was seen to read out of bounds on hostile files (a heap read overrun in its
 // overlay code, found by fuzzing 1.15, and its recursion over derived images, which 1.15
@@ -287,8 +288,8 @@ inline unsigned Rescaled(const std::uint8_t* s, int bytes, int from, int to)
 // Decodes a grid's tiles one by one, each converted by libheif to `chroma` and placed in
 // `out` (rows of `outChannels` samples of `outBits` bits, 16-bit words above 8), its
 // `channels` samples from `firstChannel` on, clipped to the picture of width x height.
-void PlaceTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle, const heif_decoding_options* options, heif_colorspace space,
-                heif_chroma chroma, int channels, std::vector<std::uint8_t>& out, int outChannels, int firstChannel, int outBits,
+void PlaceTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle, const heif_decoding_options* options,
+                heif_colorspace space, heif_chroma chroma, int channels, std::vector<std::uint8_t>& out, int outChannels, int firstChannel, int outBits,
                 int width, int height)
 {
     heif_image_tiling tiling{};
@@ -351,8 +352,8 @@ void PlaceTiles(const Kind& kind, heif_context* context, const heif_image_handle
 // tile among 4:4:4 ones, though it decodes every tile by itself: the grid, and its alpha
 // grid, are put together here from their tiles, as coded (the caller applies the
 // transforms). Rows of RGB or RGBA samples, 16-bit words when `bits` is above 8.
-std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle, heif_decoding_options* options, bool alpha,
-                                      int bits, int& width, int& height)
+std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle,
+                                      heif_decoding_options* options, bool alpha, int bits, int& width, int& height)
 {
     width = heif_image_handle_get_ispe_width(handle);
     height = heif_image_handle_get_ispe_height(handle);
@@ -368,8 +369,8 @@ std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, c
     PlaceTiles(kind, context, handle, options, heif_colorspace_RGB, chroma, tileAlpha ? 4 : 3, out, channels, 0, bits, width, height);
     // As coded: libheif too takes the alpha picture's luma plane as it is.
     if (alphaGrid)
-        PlaceTiles(kind, context, alphaGrid.get(), options, heif_colorspace_undefined, heif_chroma_undefined, 1, out, channels, 3, bits, width,
-                   height);
+        PlaceTiles(kind, context, alphaGrid.get(), options, heif_colorspace_undefined, heif_chroma_undefined, 1, out, channels, 3,
+                   bits, width, height);
     return out;
 }
 
@@ -422,8 +423,8 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     }
     const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
-    const bool byTiles = IsGrid(context.get(), handle.get()) &&
-                         (gGridByTilesForced || (decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Wrong_tile_image_chroma_format));
+    const bool mixedTiles = decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Wrong_tile_image_chroma_format;
+    const bool byTiles = IsGrid(context.get(), handle.get()) && (gGridByTilesForced || mixedTiles);
     if (!byTiles)
         Check(kind, decoded);
 
