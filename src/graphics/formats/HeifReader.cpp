@@ -1,8 +1,9 @@
 // HEIF pictures (HEIC with HEVC through libde265, AVIF with AV1 through dav1d, JPEG-coded
 // and uncompressed HEIF) through libheif: the primary image with its rotation, mirror and
 // crop applied by libheif (or here, when libheif cannot crop its bit depth), grids put
-// together by it, 8 to 12 bits rounded to 8, alpha on white, and its colours (an ICC
-// profile or an nclx description) converted to sRGB.
+// together by it (or here, tile by tile, when it refuses tiles of mixed chroma), 8 to 12
+// bits rounded to 8, alpha on white, and its colours (an ICC profile or an nclx
+// description) converted to sRGB.
 //
 // libheif was seen to read out of bounds on hostile files (a heap read overrun in its
 // overlay code, found by fuzzing 1.15, and its recursion over derived images, which 1.15
@@ -18,6 +19,7 @@
 #include "graphics/formats/ReaderSupport.h"
 #include "graphics/formats/Readers.h"
 #include <libheif/heif.h>
+#include <libheif/heif_items.h>
 #include <libheif/heif_properties.h>
 #include <algorithm>
 #include <cstring>
@@ -243,6 +245,135 @@ void ApplyTransforms(const Kind& kind, const heif_context* context, heif_item_id
     }
 }
 
+bool IsGrid(const heif_context* context, const heif_image_handle* handle)
+{
+    return heif_item_get_item_type(context, heif_image_handle_get_item_id(handle)) == heif_fourcc('g', 'r', 'i', 'd');
+}
+
+// Set by tests to put every grid together tile by tile.
+bool gGridByTilesForced = false;
+
+// The grid's auxiliary alpha picture, or null when there is none.
+std::unique_ptr<heif_image_handle, HandleDeleter> AlphaOf(const heif_image_handle* handle)
+{
+    heif_item_id ids[16] = {};
+    const int count = std::clamp(heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids, 16), 0, 16);
+    for (int i = 0; i < count; ++i) {
+        heif_image_handle* raw = nullptr;
+        if (heif_image_handle_get_auxiliary_image_handle(handle, ids[i], &raw).code != heif_error_Ok || !raw)
+            continue;
+        std::unique_ptr<heif_image_handle, HandleDeleter> aux(raw);
+        const char* type = nullptr;
+        if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type)
+            continue;
+        const bool isAlpha = std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0 ||
+                             std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0;
+        heif_image_handle_release_auxiliary_type(aux.get(), &type);
+        if (isAlpha)
+            return aux;
+    }
+    return nullptr;
+}
+
+// One sample of `bytes` bytes (1, or 2 little-endian) at range `from` bits, brought to `to` bits.
+inline unsigned Rescaled(const std::uint8_t* s, int bytes, int from, int to)
+{
+    const unsigned v = bytes == 2 ? unsigned(s[0]) | unsigned(s[1]) << 8 : s[0];
+    if (from == to)
+        return v;
+    const unsigned inMax = (1u << from) - 1, outMax = (1u << to) - 1;
+    return (std::min(v, inMax) * outMax + inMax / 2) / inMax;
+}
+
+// Decodes a grid's tiles one by one, each converted by libheif to `chroma` and placed in
+// `out` (rows of `outChannels` samples of `outBits` bits, 16-bit words above 8), its
+// `channels` samples from `firstChannel` on, clipped to the picture of width x height.
+void PlaceTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle, const heif_decoding_options* options,
+                heif_colorspace space, heif_chroma chroma, int channels, std::vector<std::uint8_t>& out, int outChannels, int firstChannel, int outBits,
+                int width, int height)
+{
+    heif_image_tiling tiling{};
+    Check(kind, heif_image_handle_get_image_tiling(handle, 0, &tiling));
+    const std::int64_t cols = tiling.num_columns, rows = tiling.num_rows, tw = tiling.tile_width, th = tiling.tile_height;
+    // A HEIF grid has at most 256 x 256 tiles; each must start inside the picture and
+    // together they must cover it.
+    if (cols < 1 || rows < 1 || cols * rows > 65536 || tw < 1 || th < 1 || tiling.image_width != std::uint32_t(width) ||
+        tiling.image_height != std::uint32_t(height) || (cols - 1) * tw >= width || (rows - 1) * th >= height ||
+        cols * tw < width || rows * th < height)
+        Fail(kind, QStringLiteral("grille de tuiles incohérente (%1 × %2 tuiles de %3 × %4 pixels pour une image de %5 × %6)")
+                       .arg(cols).arg(rows).arg(tw).arg(th).arg(tiling.image_width).arg(tiling.image_height));
+    CheckPictureSize(int(std::min<std::int64_t>(tw, kMaxPixels)), int(std::min<std::int64_t>(th, kMaxPixels)));
+    const bool grid = IsGrid(context, handle);
+    const int outBytes = outBits > 8 ? 2 : 1;
+    const heif_channel plane = channels == 1 ? heif_channel_Y : heif_channel_interleaved;
+    for (std::uint32_t ty = 0; ty < std::uint32_t(rows); ++ty)
+        for (std::uint32_t tx = 0; tx < std::uint32_t(cols); ++tx) {
+            // Each tile item decoded as an image of its own: libheif's tile decoding (1.19)
+            // leaves out a tile's own alpha and refuses tiles of more than 8 bits.
+            heif_item_id id = heif_image_handle_get_item_id(handle); // an alpha picture in one piece
+            if (grid)
+                Check(kind, heif_image_handle_get_grid_image_tile_id(handle, 0, tx, ty, &id));
+            heif_image_handle* rawTile = nullptr;
+            Check(kind, heif_context_get_image_handle(context, id, &rawTile));
+            const std::unique_ptr<heif_image_handle, HandleDeleter> tileHandle(rawTile);
+            heif_image* raw = nullptr;
+            Check(kind, heif_decode_image(tileHandle.get(), &raw, space, chroma, options));
+            const std::unique_ptr<heif_image, ImageDeleter> tile(raw);
+            int stride = 0;
+            const std::uint8_t* data = heif_image_get_plane_readonly(tile.get(), plane, &stride);
+            const int w = heif_image_get_width(tile.get(), plane), h = heif_image_get_height(tile.get(), plane);
+            if (w != tw || h != th)
+                Fail(kind, QStringLiteral("la tuile %1 de la ligne %2 mesure %3 × %4 pixels au lieu des %5 × %6 de la grille")
+                               .arg(tx + 1).arg(ty + 1).arg(w).arg(h).arg(tw).arg(th));
+            const int bits = heif_image_get_bits_per_pixel_range(tile.get(), plane);
+            const int storage = heif_image_get_bits_per_pixel(tile.get(), plane);
+            const int bytes = (bits > 8 ? 2 : 1);
+            if (!data || bits < 1 || bits > 16 || storage != bytes * 8 * channels || stride < 0 ||
+                std::size_t(stride) < std::size_t(w) * std::size_t(channels * bytes))
+                Fail(kind, QStringLiteral("organisation des pixels inattendue"));
+            const int left = int(tx * tw), top = int(ty * th);
+            const int cw = std::min<int>(w, width - left), ch = std::min<int>(h, height - top);
+            for (int y = 0; y < ch; ++y) {
+                const std::uint8_t* s = data + std::size_t(y) * std::size_t(stride);
+                std::uint8_t* d = out.data() + ((std::size_t(top + y) * std::size_t(width) + std::size_t(left)) * std::size_t(outChannels) +
+                                                std::size_t(firstChannel)) * std::size_t(outBytes);
+                for (int x = 0; x < cw; ++x, d += std::size_t(outChannels - channels) * std::size_t(outBytes))
+                    for (int c = 0; c < channels; ++c, s += bytes, d += outBytes) {
+                        const unsigned v = Rescaled(s, bytes, bits, outBits);
+                        d[0] = std::uint8_t(v);
+                        if (outBytes == 2)
+                            d[1] = std::uint8_t(v >> 8);
+                    }
+            }
+        }
+}
+
+// libheif (1.19) refuses a grid whose tiles differ in chroma format, e.g. a monochrome
+// tile among 4:4:4 ones, though it decodes every tile by itself: the grid, and its alpha
+// grid, are put together here from their tiles, as coded (the caller applies the
+// transforms). Rows of RGB or RGBA samples, 16-bit words when `bits` is above 8.
+std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, const heif_image_handle* handle,
+                                      heif_decoding_options* options, bool alpha, int bits, int& width, int& height)
+{
+    width = heif_image_handle_get_ispe_width(handle);
+    height = heif_image_handle_get_ispe_height(handle);
+    CheckPictureSize(width, height);
+    const int channels = alpha ? 4 : 3;
+    std::vector<std::uint8_t> out(std::size_t(width) * std::size_t(height) * std::size_t(channels) * (bits > 8 ? 2u : 1u));
+    options->ignore_transformations = 1;
+    // The alpha is a grid of its own, or (heif-enc's way) each tile's.
+    const auto alphaGrid = alpha ? AlphaOf(handle) : nullptr;
+    const bool tileAlpha = alpha && !alphaGrid;
+    const heif_chroma chroma = bits > 8 ? (tileAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                        : (tileAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    PlaceTiles(kind, context, handle, options, heif_colorspace_RGB, chroma, tileAlpha ? 4 : 3, out, channels, 0, bits, width, height);
+    // As coded: libheif too takes the alpha picture's luma plane as it is.
+    if (alphaGrid)
+        PlaceTiles(kind, context, alphaGrid.get(), options, heif_colorspace_undefined, heif_chroma_undefined, 1, out, channels, 3,
+                   bits, width, height);
+    return out;
+}
+
 std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
 {
     const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
@@ -292,14 +423,27 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         options->ignore_transformations = 1;
         decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     }
-    Check(kind, decoded);
     const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+    const bool mixedTiles = decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Wrong_tile_image_chroma_format;
+    const bool byTiles = IsGrid(context.get(), handle.get()) && (gGridByTilesForced || mixedTiles);
+    if (!byTiles)
+        Check(kind, decoded);
 
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int w = heif_image_get_primary_width(image.get()), h = heif_image_get_primary_height(image.get());
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
     const int channels = alpha ? 4 : 3;
+    int stride = 0, w = 0, h = 0, bits = 0;
+    const std::uint8_t* plane = nullptr;
+    std::vector<std::uint8_t> tiled;
+    if (byTiles) {
+        bits = deep ? std::clamp(lumaBits, 9, 16) : 8;
+        tiled = GridByTiles(kind, context.get(), handle.get(), options.get(), alpha, bits, w, h);
+        plane = tiled.data();
+        stride = int(std::size_t(w) * std::size_t(channels) * (deep ? 2u : 1u));
+    } else {
+        plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        w = heif_image_get_primary_width(image.get());
+        h = heif_image_get_primary_height(image.get());
+        bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    }
     if (!plane || w <= 0 || h <= 0 || stride <= 0 || bits < 1 || bits > 16 || (bits > 8) != deep ||
         std::size_t(stride) < std::size_t(w) * std::size_t(channels) * (deep ? 2 : 1))
         Fail(kind, QStringLiteral("organisation des pixels inattendue"));
@@ -315,7 +459,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     rows.bits = bits;
     rows.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
     StoreRgbRows(rows, *bitmap);
-    if (ownTransforms)
+    if (ownTransforms || byTiles)
         ApplyTransforms(kind, context.get(), heif_image_handle_get_item_id(handle.get()), *bitmap);
     color::ConvertToSrgb(*bitmap, ColourOf(handle.get()));
     return bitmap;
@@ -361,6 +505,11 @@ std::unique_ptr<TGraphic> ReadHeifKind(const Kind& kind, const QByteArray& origi
 }
 
 } // namespace
+
+void ForceHeifGridByTiles(bool forced)
+{
+    gGridByTilesForced = forced;
+}
 
 std::unique_ptr<TGraphic> ReadHeif(const QByteArray& data)
 {

@@ -32,6 +32,8 @@ std::unique_ptr<TGraphic> ReadJpegAtLeast(const QByteArray& data, int minSide);
 // Today's formats, on their own libraries.
 std::unique_ptr<TGraphic> ReadHeif(const QByteArray& data); // HEIC, HEIF
 std::unique_ptr<TGraphic> ReadAvif(const QByteArray& data);
+// For tests: HEIF and AVIF grids put together tile by tile even when libheif decodes them whole.
+void ForceHeifGridByTiles(bool forced);
 std::unique_ptr<TGraphic> ReadWebp(const QByteArray& data);
 std::unique_ptr<TGraphic> ReadJxl(const QByteArray& data);
 std::unique_ptr<TGraphic> ReadRaw(const QByteArray& data);  // camera raw files
