@@ -501,6 +501,11 @@ std::unique_ptr<TGraphic> ReadHeifKind(const Kind& kind, const QByteArray& origi
     const Boxes boxes{bytes, std::size_t(data.size())};
     if (boxes.TopBoxPastEnd())
         Fail(kind, QStringLiteral("fichier tronqué ou endommagé (une boîte dépasse la fin du fichier)"));
+    // libheif's decoder plugins are loaded here, once, and every decoding child inherits
+    // them: loaded in the child instead, by a fork of a process that runs threads, they
+    // cost each open its dlopen calls and can wait forever on a lock held at the fork.
+    static const bool pluginsLoaded = [] { return heif_init(nullptr).code == heif_error_Ok; }();
+    (void)pluginsLoaded;
     return DecodeIsolated(QLatin1String(kind.name), [&] { return DecodeHeif(kind, data); });
 }
 
