@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -172,6 +173,33 @@ std::int64_t MappedBytes()
     _exit(ok ? 0 : 3);
 }
 
+
+// The threads that reap ended children. They are joined before the next fork: a thread
+// ending while the program forks can hold an allocator lock the child then waits on
+// forever (seen under AddressSanitizer, whose allocator has no fork handlers here).
+struct Reapers {
+    std::mutex lock;
+    std::vector<std::thread> threads;
+};
+
+Reapers& AllReapers()
+{
+    // Never destroyed: a joinable thread left at exit would end the program.
+    static Reapers* reapers = new Reapers;
+    return *reapers;
+}
+
+void JoinReapers()
+{
+    std::vector<std::thread> ending;
+    {
+        const std::lock_guard guard(AllReapers().lock);
+        ending.swap(AllReapers().threads);
+    }
+    for (std::thread& t : ending)
+        t.join();
+}
+
 class Child {
 public:
     Child(pid_t pid, int fd, int seconds)
@@ -262,11 +290,14 @@ public:
         ::kill(pid_, SIGKILL);
         const pid_t pid = std::exchange(pid_, -1);
         try {
-            std::thread([pid] {
+            Reapers& reapers = AllReapers();
+            std::thread reaper([pid] {
                 int status = 0;
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
                 }
-            }).detach();
+            });
+            const std::lock_guard guard(reapers.lock);
+            reapers.threads.push_back(std::move(reaper));
         } catch (const std::system_error&) {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -398,6 +429,7 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw cannotStart();
+    JoinReapers();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
