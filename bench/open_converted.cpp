@@ -2,6 +2,7 @@
 // while the rows are decoded) against the same picture without one, against decoding it
 // and then converting it as a separate pass (the bytes are the same), and against a plain
 // copy of the decoded picture: the unit the conversion's cost is told in.
+#include "BenchPng.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Graphic.h"
 #include "graphics/color/ColorManagement.h"
@@ -48,33 +49,10 @@ QByteArray P3()
     return QColorSpace(QColorSpace::DisplayP3).iccProfile();
 }
 
-void Append(png_structp png, png_bytep data, png_size_t length)
-{
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-void Flush(png_structp) {}
-
-// libpng's default compression and filters; the profile in iCCP.
 QByteArray MakePng(const QByteArray& icc)
 {
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        std::fprintf(stderr, "libpng could not write the test picture\n");
-        std::exit(1);
-    }
-    png_set_write_fn(png, &out, Append, Flush);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!icc.isEmpty())
-        png_set_iCCP(png, info, "P3", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
-    png_write_info(png, info);
-    for (int y = 0; y < kHeight; ++y)
-        png_write_row(png, Photo().data() + std::size_t(y) * kWidth * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return WriteBenchPng(
+        kWidth, kHeight, PNG_COLOR_TYPE_RGB, [](int y) { return Photo().data() + std::size_t(y) * kWidth * 3; }, icc);
 }
 
 // Strips of libtiff's default size, deflate-compressed with a predictor or not compressed.

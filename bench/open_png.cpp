@@ -2,6 +2,7 @@
 // against a plain libpng decode of the same data into a buffer, for an RGB and an RGBA
 // picture. The last lines give ReadPng's median time over plain libpng's, both timed in
 // turn by BM_Ratio.
+#include "BenchPng.h"
 #include "graphics/Bitmap.h"
 #include "graphics/formats/Readers.h"
 #include <benchmark/benchmark.h>
@@ -19,33 +20,14 @@
 namespace {
 constexpr int kWidth = 6000, kHeight = 4000;
 
-void Append(png_structp png, png_bytep data, png_size_t length)
-{
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-
-void Flush(png_structp) {}
-
-// A photo-like picture: smooth gradients with a little sensor-like noise, written by
-// libpng with its default compression and filters. The RGBA one adds a soft alpha ramp
-// with a fully opaque half, as a cut-out photo has.
+// A photo-like picture: smooth gradients with a little sensor-like noise. The RGBA one adds
+// a soft alpha ramp with a fully opaque half, as a cut-out photo has.
 QByteArray MakePicture(bool alpha)
 {
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        std::fprintf(stderr, "libpng could not write the test picture\n");
-        std::exit(1);
-    }
-    png_set_write_fn(png, &out, Append, Flush);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
     const int channels = alpha ? 4 : 3;
     std::vector<png_byte> row(std::size_t(kWidth) * std::size_t(channels));
     std::uint32_t noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
+    return WriteBenchPng(kWidth, kHeight, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, [&](int y) {
         for (int x = 0; x < kWidth; ++x) {
             noise = noise * 1103515245u + 12345u;
             const int n = int((noise >> 16) & 7) - 4;
@@ -56,11 +38,8 @@ QByteArray MakePicture(bool alpha)
             if (alpha)
                 p[3] = png_byte(x < kWidth / 2 ? 255 : std::clamp(255 - (x - kWidth / 2) * 255 / (kWidth / 2) + n, 0, 255));
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+        return static_cast<const png_byte*>(row.data());
+    });
 }
 
 const QByteArray& Picture(bool alpha)
