@@ -11,6 +11,8 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -75,6 +77,45 @@ TEST(IsolatedDecode, PictureComesBackWholeWhereTheChildsMemoryCannotBeRead)
                 std::_Exit(2);
             const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
             std::_Exit(back && WorstByteDifference(*back, drawn) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A program that dies while its decoder runs (crash, kill) takes the decoder with it: the
+// time limit it kept is gone, and a hung library would otherwise stay for ever.
+TEST(IsolatedDecode, ChildEndsWithTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            // The orphaned decoder comes back to this process, which can then wait for it.
+            if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+                std::_Exit(2);
+            int told[2];
+            if (::pipe(told) != 0)
+                std::_Exit(2);
+            const pid_t program = ::fork();
+            if (program == 0) {
+                (void)DecodeIsolated(QStringLiteral("TEST"), [&]() -> std::unique_ptr<TBitmap> {
+                    const pid_t self = ::getpid();
+                    (void)!::write(told[1], &self, sizeof self);
+                    for (;;)
+                        ::pause();
+                }, 60);
+                std::_Exit(3);
+            }
+            pid_t decoder = 0;
+            if (program < 0 || ::read(told[0], &decoder, sizeof decoder) != sizeof decoder)
+                std::_Exit(2);
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+            for (int tries = 0; tries < 200; ++tries) {
+                int status = 0;
+                if (::waitpid(decoder, &status, WNOHANG) == decoder)
+                    std::_Exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 1);
+                ::usleep(50000);
+            }
+            ::kill(decoder, SIGKILL);
+            std::_Exit(1);
         },
         ::testing::ExitedWithCode(0), "");
 }

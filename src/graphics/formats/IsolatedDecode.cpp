@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,8 +110,12 @@ std::int64_t MappedBytes()
     return std::int64_t(pages) * std::int64_t(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void RunChild(int fd, int pixelsFd, const std::function<std::unique_ptr<TBitmap>()>& decode)
+[[noreturn]] void RunChild(int fd, int pixelsFd, pid_t parent, const std::function<std::unique_ptr<TBitmap>()>& decode)
 {
+    // A child whose parent is gone (crashed, killed) would otherwise decode on, or hang in
+    // a library, for ever: the parent's time limit went with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        _exit(4);
     inChild = true;
     toParent = fd;
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
@@ -430,6 +435,7 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw cannotStart();
     JoinReapers();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -438,7 +444,7 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
     }
     if (pid == 0) {
         ::close(fds[0]);
-        RunChild(fds[1], pixels, decode);
+        RunChild(fds[1], pixels, parent, decode);
     }
     ::close(fds[1]);
     Child child(pid, fds[0], seconds);
