@@ -8,10 +8,19 @@
 
 #include "graphics/color/MatrixShaperKernel.h"
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+
+#if HWY_ONCE
+namespace corvandel_colour {
+std::atomic<bool> gGathersOnly{false};
+} // namespace corvandel_colour
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace corvandel_colour {
+extern std::atomic<bool> gGathersOnly;
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -47,11 +56,118 @@ HWY_INLINE void Pixels(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
     hn::StoreInterleaved3(out[2], out[1], out[0], d8, p);
 }
 
+#if HWY_TARGET == HWY_AVX3_DL
+// table[idx] for 64 byte lanes of a 256-entry table: two 128-entry byte permutes, chosen by
+// the index's top bit (high).
+HWY_INLINE __m512i Lookup256(const std::uint8_t* HWY_RESTRICT table, __m512i idx, __mmask64 high)
+{
+    const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(table), idx, _mm512_load_si512(table + 64));
+    const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), idx, _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(high, lo, hi);
+}
+
+// Bytes 16 q .. 16 q + 15 of lo and hi as 32-bit lanes lo | hi << 8.
+HWY_INLINE __m512i Words(__m512i lo, __m512i hi, int q)
+{
+    alignas(64) static constexpr std::uint8_t kPick[4][64] = {
+#define CORVANDEL_PICK(Q, J) std::uint8_t(16 * Q + J), std::uint8_t(64 + 16 * Q + J), 0, 0
+#define CORVANDEL_PICK16(Q)                                                                                  \
+    {CORVANDEL_PICK(Q, 0),  CORVANDEL_PICK(Q, 1),  CORVANDEL_PICK(Q, 2),  CORVANDEL_PICK(Q, 3),                \
+     CORVANDEL_PICK(Q, 4),  CORVANDEL_PICK(Q, 5),  CORVANDEL_PICK(Q, 6),  CORVANDEL_PICK(Q, 7),                \
+     CORVANDEL_PICK(Q, 8),  CORVANDEL_PICK(Q, 9),  CORVANDEL_PICK(Q, 10), CORVANDEL_PICK(Q, 11),               \
+     CORVANDEL_PICK(Q, 12), CORVANDEL_PICK(Q, 13), CORVANDEL_PICK(Q, 14), CORVANDEL_PICK(Q, 15)}
+        CORVANDEL_PICK16(0), CORVANDEL_PICK16(1), CORVANDEL_PICK16(2), CORVANDEL_PICK16(3),
+#undef CORVANDEL_PICK16
+#undef CORVANDEL_PICK
+    };
+    return _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, lo, _mm512_load_si512(kPick[q]), hi);
+}
+
+// Byte 0 of each 32-bit lane of a, b (positions 0 .. 31) and c, d (32 .. 63).
+HWY_INLINE __m512i Bytes(__m512i a, __m512i b, __m512i c, __m512i d)
+{
+    alignas(64) static constexpr std::uint8_t kFirst[64] = {
+        0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  60,  64,  68,  72,  76,  80,  84,
+        88,  92,  96,  100, 104, 108, 112, 116, 120, 124, 0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,
+        48,  52,  56,  60,  64,  68,  72,  76,  80,  84,  88,  92,  96,  100, 104, 108, 112, 116, 120, 124,
+    };
+    const __m512i idx = _mm512_load_si512(kFirst);
+    return _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, _mm512_permutex2var_epi8(a, idx, b), _mm512_permutex2var_epi8(c, idx, d));
+}
+
+// The sRGB bytes of 64 steps (four vectors of 16) of one channel, as the encode table gives them.
+HWY_INLINE __m512i Encode(const MatrixShaper& m, const __m512i (&i)[4])
+{
+    if (!m.encodeByCurve) {
+        __m512i e[4];
+        for (int q = 0; q < 4; ++q)
+            e[q] = _mm512_i32gather_epi32(i[q], m.encode, 1);
+        return Bytes(e[0], e[1], e[2], e[3]);
+    }
+    const __m512 c0 = _mm512_load_ps(m.encodeCurve[0]), c1 = _mm512_load_ps(m.encodeCurve[1]), c2 = _mm512_load_ps(m.encodeCurve[2]);
+    const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(254);
+    __m512i a[4];
+    for (int q = 0; q < 4; ++q) {
+        const __m512 x = _mm512_cvtepi32_ps(i[q]);
+        const __m512i slot = _mm512_srli_epi32(_mm512_castps_si512(x), 23);
+        const __m512 v = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_permutexvar_ps(slot, c2), x, _mm512_permutexvar_ps(slot, c1)), x,
+                                         _mm512_permutexvar_ps(slot, c0));
+        a[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(v), zero), last);
+    }
+    const __m512i bytes = Bytes(a[0], a[1], a[2], a[3]);
+    const __mmask64 high = _mm512_movepi8_mask(bytes);
+    const __m512i lo = Lookup256(m.encodeNext[0], bytes, high), hi = Lookup256(m.encodeNext[1], bytes, high);
+    __mmask16 up[4];
+    for (int q = 0; q < 4; ++q)
+        up[q] = _mm512_cmpge_epi32_mask(i[q], Words(lo, hi, q));
+    const __mmask64 raise = _mm512_kunpackd(_mm512_kunpackw(up[3], up[2]), _mm512_kunpackw(up[1], up[0]));
+    return _mm512_mask_add_epi8(bytes, raise, bytes, _mm512_set1_epi8(1));
+}
+
+// 64 pixels: the linear values looked up in registers, the sums as Pixels makes them, lane
+// for lane the same operations, so the same bytes.
+HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
+{
+    const hn::ScalableTag<std::uint8_t> d8;
+    using V8 = hn::Vec<decltype(d8)>;
+    V8 b8, g8, r8;
+    hn::LoadInterleaved3(d8, p, b8, g8, r8);
+    const __m512i idx[3] = {r8.raw, g8.raw, b8.raw};
+    __m512 lin[3][4];
+    for (int c = 0; c < 3; ++c) {
+        const __mmask64 high = _mm512_movepi8_mask(idx[c]);
+        const __m512i lo = Lookup256(m.linearBytes[c][0], idx[c], high);
+        const __m512i hi = Lookup256(m.linearBytes[c][1], idx[c], high);
+        for (int q = 0; q < 4; ++q)
+            lin[c][q] = _mm512_cvtepi32_ps(Words(lo, hi, q));
+    }
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(MatrixShaper::kEncodeSteps);
+    __m512i out[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m512 m0 = _mm512_set1_ps(m.matrix[c][0]), m1 = _mm512_set1_ps(m.matrix[c][1]), m2 = _mm512_set1_ps(m.matrix[c][2]);
+        __m512i i[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m512 v = _mm512_fmadd_ps(m0, lin[0][q], _mm512_fmadd_ps(m1, lin[1][q], _mm512_fmadd_ps(m2, lin[2][q], half)));
+            // The sums are far inside 32 bits: converting rounded down is Floor then the conversion.
+            i[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero), top);
+        }
+        out[c] = Encode(m, i);
+    }
+    hn::StoreInterleaved3(V8{out[2]}, V8{out[1]}, V8{out[0]}, d8, p);
+}
+#endif
+
 void ConvertRow(const MatrixShaper& m, std::uint8_t* bgr, int width)
 {
     const std::size_t n = hn::Lanes(DF());
     std::size_t x = 0;
     const std::size_t w = std::size_t(std::max(0, width));
+#if HWY_TARGET == HWY_AVX3_DL
+    if (m.linearInBytes && !gGathersOnly.load(std::memory_order_relaxed))
+        for (; x + 64 <= w; x += 64)
+            Pixels64(m, bgr + 3 * x);
+#endif
     for (; x + n <= w; x += n)
         Pixels(m, bgr + 3 * x);
     if (x < w) {
@@ -69,6 +185,121 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include "graphics/HwyTargets.h"
+
+namespace {
+
+std::uint32_t Slot(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits >> 23) & 15;
+}
+
+// The encode table as curve and correction (see encodeCurve), when the table rises by at
+// most one at each step from 0 to 255 and every step then gives its byte.
+bool EncodeByCurve(MatrixShaper& m)
+{
+    constexpr int kSteps = MatrixShaper::kEncodeSteps;
+    const std::uint8_t* e = m.encode;
+    if (e[0] != 0 || e[kSteps] != 255)
+        return false;
+    for (int i = 1; i <= kSteps; ++i)
+        if (e[i] < e[i - 1] || e[i] > e[i - 1] + 1)
+            return false;
+    int first[257];
+    std::fill(std::begin(first), std::end(first), kSteps + 1);
+    for (int i = kSteps; i >= 0; --i)
+        first[e[i]] = i;
+    for (int a = 0; a < 256; ++a) {
+        const int next = first[std::min(a + 1, 255)];
+        m.encodeNext[0][a] = std::uint8_t(next & 0xFF);
+        m.encodeNext[1][a] = std::uint8_t(next >> 8);
+    }
+    // Least squares over each slot's steps, then moved to centre its error band.
+    for (std::uint32_t s = 0; s < 16; ++s) {
+        double sx[5] = {}, sy[3] = {};
+        for (int i = 0; i <= kSteps; ++i)
+            if (Slot(float(i)) == s) {
+                double p = 1;
+                for (double& v : sx) {
+                    v += p;
+                    p *= i;
+                }
+                p = 1;
+                for (double& v : sy) {
+                    v += p * e[i];
+                    p *= i;
+                }
+            }
+        double c[3] = {0, 0, 0};
+        if (sx[0] >= 3) {
+            double a[3][4] = {{sx[0], sx[1], sx[2], sy[0]}, {sx[1], sx[2], sx[3], sy[1]}, {sx[2], sx[3], sx[4], sy[2]}};
+            for (int k = 0; k < 3; ++k) {
+                int pivot = k;
+                for (int r = k + 1; r < 3; ++r)
+                    if (std::abs(a[r][k]) > std::abs(a[pivot][k]))
+                        pivot = r;
+                std::swap(a[k], a[pivot]);
+                for (int r = 0; r < 3; ++r)
+                    if (r != k) {
+                        const double f = a[r][k] / a[k][k];
+                        for (int q = 0; q < 4; ++q)
+                            a[r][q] -= f * a[k][q];
+                    }
+            }
+            for (int k = 0; k < 3; ++k)
+                c[k] = a[k][3] / a[k][k];
+        } else if (sx[0] > 0) {
+            c[0] = sy[0] / sx[0];
+        }
+        double lo = 1e9, hi = -1e9;
+        for (int i = 0; i <= kSteps; ++i)
+            if (Slot(float(i)) == s) {
+                const double d = c[0] + c[1] * i + c[2] * double(i) * i - e[i];
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+        if (lo <= hi)
+            c[0] -= (lo + hi) / 2;
+        for (int k = 0; k < 3; ++k)
+            m.encodeCurve[k][s] = float(c[k]);
+    }
+    // Every step as the kernel computes it.
+    for (int i = 0; i <= kSteps; ++i) {
+        const float x = float(i);
+        const std::uint32_t s = Slot(x);
+        const float v = std::fmaf(std::fmaf(m.encodeCurve[2][s], x, m.encodeCurve[1][s]), x, m.encodeCurve[0][s]);
+        if (!(v > -1e6f && v < 1e6f))
+            return false;
+        const int a = std::clamp(int(v), 0, 254);
+        const int next = m.encodeNext[0][a] | m.encodeNext[1][a] << 8;
+        if (a + (i >= next) != e[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void PrepareMatrixShaper(MatrixShaper& m)
+{
+    m.linearInBytes = true;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            const float lin = m.linear[c][v];
+            const bool fits = lin >= 0 && lin <= 65535 && lin == float(int(lin));
+            const std::uint16_t word = fits ? std::uint16_t(lin) : 0;
+            m.linearInBytes = m.linearInBytes && fits;
+            m.linearBytes[c][0][v] = std::uint8_t(word & 0xFF);
+            m.linearBytes[c][1][v] = std::uint8_t(word >> 8);
+        }
+    m.encodeByCurve = EncodeByCurve(m);
+}
+
+void MatrixShaperGathersOnly(bool on)
+{
+    corvandel_colour::gGathersOnly.store(on);
+}
 
 MatrixShaperRowKernel MatrixShaperKernelFor(VectorTarget target)
 {
