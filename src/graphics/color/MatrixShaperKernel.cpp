@@ -100,6 +100,7 @@ HWY_INLINE __m512i Encode(const MatrixShaper& m, const __m512i (&i)[4])
 {
     if (!m.encodeByCurve) {
         __m512i e[4];
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q)
             e[q] = _mm512_i32gather_epi32(i[q], m.encode, 1);
         return Bytes(e[0], e[1], e[2], e[3]);
@@ -107,6 +108,7 @@ HWY_INLINE __m512i Encode(const MatrixShaper& m, const __m512i (&i)[4])
     const __m512 c0 = _mm512_load_ps(m.encodeCurve[0]), c1 = _mm512_load_ps(m.encodeCurve[1]), c2 = _mm512_load_ps(m.encodeCurve[2]);
     const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(254);
     __m512i a[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         const __m512 x = _mm512_cvtepi32_ps(i[q]);
         const __m512i slot = _mm512_srli_epi32(_mm512_castps_si512(x), 23);
@@ -118,43 +120,99 @@ HWY_INLINE __m512i Encode(const MatrixShaper& m, const __m512i (&i)[4])
     const __mmask64 high = _mm512_movepi8_mask(bytes);
     const __m512i lo = Lookup256(m.encodeNext[0], bytes, high), hi = Lookup256(m.encodeNext[1], bytes, high);
     __mmask16 up[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q)
         up[q] = _mm512_cmpge_epi32_mask(i[q], Words(lo, hi, q));
     const __mmask64 raise = _mm512_kunpackd(_mm512_kunpackw(up[3], up[2]), _mm512_kunpackw(up[1], up[0]));
     return _mm512_mask_add_epi8(bytes, raise, bytes, _mm512_set1_epi8(1));
 }
 
+// Byte-permute indices to split 64 interleaved pixels (192 bytes in three vectors) into
+// planes and back. Plane k, lane j is byte 3 j + k: lanes below 128 come from the first two
+// vectors (split2), the others from the third (split3, where splitFrom3 is set).
+struct Interleave {
+    std::uint8_t split2[3][64], split3[3][64];
+    std::uint64_t splitFrom3[3];
+    // Output vector v, byte n is plane (64 v + n) % 3, lane (64 v + n) / 3: the lanes of
+    // planes 0 and 1 first (merge2, index 64 + lane for plane 1), then plane 2's (merge3).
+    std::uint8_t merge2[3][64], merge3[3][64];
+    std::uint64_t mergeFrom3[3];
+};
+constexpr Interleave MakeInterleave()
+{
+    Interleave t{};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 64; ++j) {
+            const int at = 3 * j + k;
+            t.split2[k][j] = std::uint8_t(at & 127);
+            t.split3[k][j] = std::uint8_t(at >= 128 ? at - 128 : 0);
+            if (at >= 128)
+                t.splitFrom3[k] |= std::uint64_t(1) << j;
+        }
+    for (int v = 0; v < 3; ++v)
+        for (int n = 0; n < 64; ++n) {
+            const int at = 64 * v + n, k = at % 3, j = at / 3;
+            t.merge2[v][n] = std::uint8_t(k == 1 ? 64 + j : k == 0 ? j : 0);
+            t.merge3[v][n] = std::uint8_t(k == 2 ? j : 0);
+            if (k == 2)
+                t.mergeFrom3[v] |= std::uint64_t(1) << n;
+        }
+    return t;
+}
+alignas(64) constexpr Interleave kInterleave = MakeInterleave();
+
+HWY_INLINE void Load3(const std::uint8_t* HWY_RESTRICT p, __m512i (&plane)[3])
+{
+    const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64), c = _mm512_loadu_si512(p + 128);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        const __m512i ab = _mm512_permutex2var_epi8(a, _mm512_load_si512(kInterleave.split2[k]), b);
+        plane[k] = _mm512_mask_permutexvar_epi8(ab, kInterleave.splitFrom3[k], _mm512_load_si512(kInterleave.split3[k]), c);
+    }
+}
+
+HWY_INLINE void Store3(const __m512i (&plane)[3], std::uint8_t* HWY_RESTRICT p)
+{
+#pragma GCC unroll 3
+    for (int v = 0; v < 3; ++v) {
+        const __m512i two = _mm512_permutex2var_epi8(plane[0], _mm512_load_si512(kInterleave.merge2[v]), plane[1]);
+        _mm512_storeu_si512(p + 64 * v, _mm512_mask_permutexvar_epi8(two, kInterleave.mergeFrom3[v], _mm512_load_si512(kInterleave.merge3[v]), plane[2]));
+    }
+}
+
 // 64 pixels: the linear values looked up in registers, the sums as Pixels makes them, lane
 // for lane the same operations, so the same bytes.
 HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
 {
-    const hn::ScalableTag<std::uint8_t> d8;
-    using V8 = hn::Vec<decltype(d8)>;
-    V8 b8, g8, r8;
-    hn::LoadInterleaved3(d8, p, b8, g8, r8);
-    const __m512i idx[3] = {r8.raw, g8.raw, b8.raw};
+    __m512i bgr[3];
+    Load3(p, bgr);
+    const __m512i idx[3] = {bgr[2], bgr[1], bgr[0]};
     __m512 lin[3][4];
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
         const __mmask64 high = _mm512_movepi8_mask(idx[c]);
         const __m512i lo = Lookup256(m.linearBytes[c][0], idx[c], high);
         const __m512i hi = Lookup256(m.linearBytes[c][1], idx[c], high);
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q)
             lin[c][q] = _mm512_cvtepi32_ps(Words(lo, hi, q));
     }
     const __m512 half = _mm512_set1_ps(0.5f);
     const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(MatrixShaper::kEncodeSteps);
-    __m512i out[3];
+    __m512i out[3]; // blue, green, red
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
         const __m512 m0 = _mm512_set1_ps(m.matrix[c][0]), m1 = _mm512_set1_ps(m.matrix[c][1]), m2 = _mm512_set1_ps(m.matrix[c][2]);
         __m512i i[4];
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const __m512 v = _mm512_fmadd_ps(m0, lin[0][q], _mm512_fmadd_ps(m1, lin[1][q], _mm512_fmadd_ps(m2, lin[2][q], half)));
             // The sums are far inside 32 bits: converting rounded down is Floor then the conversion.
             i[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero), top);
         }
-        out[c] = Encode(m, i);
+        out[2 - c] = Encode(m, i);
     }
-    hn::StoreInterleaved3(V8{out[2]}, V8{out[1]}, V8{out[0]}, d8, p);
+    Store3(out, p);
 }
 #endif
 
