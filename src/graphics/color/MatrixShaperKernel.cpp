@@ -56,6 +56,31 @@ HWY_INLINE void Pixels(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
     hn::StoreInterleaved3(out[2], out[1], out[0], d8, p);
 }
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Output channel c's step for 16 lanes of linear red, green, blue: the operations of Pixels.
+HWY_INLINE __m512i Step(const MatrixShaper& m, int c, const __m512 (&lin)[3])
+{
+    const __m512 v = _mm512_fmadd_ps(_mm512_set1_ps(m.matrix[c][0]), lin[0],
+                                     _mm512_fmadd_ps(_mm512_set1_ps(m.matrix[c][1]), lin[1],
+                                                     _mm512_fmadd_ps(_mm512_set1_ps(m.matrix[c][2]), lin[2], _mm512_set1_ps(0.5f))));
+    // The sums are far inside 32 bits: converting rounded down is Floor then the conversion.
+    const __m512i i = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), _mm512_set1_epi32(MatrixShaper::kEncodeSteps));
+}
+
+// The encode curve's byte for 16 steps, one below the table's or equal (see encodeCurve).
+HWY_INLINE __m512i Estimate(const MatrixShaper& m, __m512i i)
+{
+    const __m512 x = _mm512_cvtepi32_ps(i);
+    const __m512i slot = _mm512_srli_epi32(_mm512_castps_si512(x), 23);
+    const __m512 c0 = _mm512_permutexvar_ps(slot, _mm512_load_ps(m.encodeCurve[0]));
+    const __m512 c1 = _mm512_permutexvar_ps(slot, _mm512_load_ps(m.encodeCurve[1]));
+    const __m512 c2 = _mm512_permutexvar_ps(slot, _mm512_load_ps(m.encodeCurve[2]));
+    const __m512i a = _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_fmadd_ps(c2, x, c1), x, c0));
+    return _mm512_min_epi32(_mm512_max_epi32(a, _mm512_setzero_si512()), _mm512_set1_epi32(254));
+}
+#endif
+
 #if HWY_TARGET == HWY_AVX3_DL
 // table[idx] for 64 byte lanes of a 256-entry table: two 128-entry byte permutes, chosen by
 // the index's top bit (high).
@@ -96,26 +121,19 @@ HWY_INLINE __m512i Bytes(__m512i a, __m512i b, __m512i c, __m512i d)
 }
 
 // The sRGB bytes of 64 steps (four vectors of 16) of one channel, as the encode table gives them.
-HWY_INLINE __m512i Encode(const MatrixShaper& m, const __m512i (&i)[4])
+template <bool kCurve> HWY_INLINE __m512i Encode(const MatrixShaper& m, const __m512i (&i)[4])
 {
-    if (!m.encodeByCurve) {
+    if (!kCurve) {
         __m512i e[4];
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q)
             e[q] = _mm512_i32gather_epi32(i[q], m.encode, 1);
         return Bytes(e[0], e[1], e[2], e[3]);
     }
-    const __m512 c0 = _mm512_load_ps(m.encodeCurve[0]), c1 = _mm512_load_ps(m.encodeCurve[1]), c2 = _mm512_load_ps(m.encodeCurve[2]);
-    const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(254);
     __m512i a[4];
 #pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-        const __m512 x = _mm512_cvtepi32_ps(i[q]);
-        const __m512i slot = _mm512_srli_epi32(_mm512_castps_si512(x), 23);
-        const __m512 v = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_permutexvar_ps(slot, c2), x, _mm512_permutexvar_ps(slot, c1)), x,
-                                         _mm512_permutexvar_ps(slot, c0));
-        a[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(v), zero), last);
-    }
+    for (int q = 0; q < 4; ++q)
+        a[q] = Estimate(m, i[q]);
     const __m512i bytes = Bytes(a[0], a[1], a[2], a[3]);
     const __mmask64 high = _mm512_movepi8_mask(bytes);
     const __m512i lo = Lookup256(m.encodeNext[0], bytes, high), hi = Lookup256(m.encodeNext[1], bytes, high);
@@ -182,12 +200,12 @@ HWY_INLINE void Store3(const __m512i (&plane)[3], std::uint8_t* HWY_RESTRICT p)
 
 // 64 pixels: the linear values looked up in registers, the sums as Pixels makes them, lane
 // for lane the same operations, so the same bytes.
-HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
+template <bool kCurve> HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
 {
     __m512i bgr[3];
     Load3(p, bgr);
     const __m512i idx[3] = {bgr[2], bgr[1], bgr[0]};
-    __m512 lin[3][4];
+    __m512 lin[4][3];
 #pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
         const __mmask64 high = _mm512_movepi8_mask(idx[c]);
@@ -195,24 +213,69 @@ HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
         const __m512i hi = Lookup256(m.linearBytes[c][1], idx[c], high);
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q)
-            lin[c][q] = _mm512_cvtepi32_ps(Words(lo, hi, q));
+            lin[q][c] = _mm512_cvtepi32_ps(Words(lo, hi, q));
     }
-    const __m512 half = _mm512_set1_ps(0.5f);
-    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(MatrixShaper::kEncodeSteps);
     __m512i out[3]; // blue, green, red
 #pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
-        const __m512 m0 = _mm512_set1_ps(m.matrix[c][0]), m1 = _mm512_set1_ps(m.matrix[c][1]), m2 = _mm512_set1_ps(m.matrix[c][2]);
         __m512i i[4];
 #pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-            const __m512 v = _mm512_fmadd_ps(m0, lin[0][q], _mm512_fmadd_ps(m1, lin[1][q], _mm512_fmadd_ps(m2, lin[2][q], half)));
-            // The sums are far inside 32 bits: converting rounded down is Floor then the conversion.
-            i[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero), top);
-        }
-        out[2 - c] = Encode(m, i);
+        for (int q = 0; q < 4; ++q)
+            i[q] = Step(m, c, lin[q]);
+        out[2 - c] = Encode<kCurve>(m, i);
     }
     Store3(out, p);
+}
+
+#elif HWY_TARGET == HWY_AVX3
+// table[idx] for 16 lanes of 32 bits holding 0 .. 255: four 64-entry word permutes (on the
+// lanes' low halves; the high halves are cleared), chosen by the index's bits 6 and 7.
+HWY_INLINE __m512i Lookup256(const std::uint16_t* HWY_RESTRICT table, __m512i idx)
+{
+    constexpr __mmask32 kLow = 0x55555555u;
+    const __m512i r0 = _mm512_maskz_permutex2var_epi16(kLow, _mm512_load_si512(table), idx, _mm512_load_si512(table + 32));
+    const __m512i r1 = _mm512_maskz_permutex2var_epi16(kLow, _mm512_load_si512(table + 64), idx, _mm512_load_si512(table + 96));
+    const __m512i r2 = _mm512_maskz_permutex2var_epi16(kLow, _mm512_load_si512(table + 128), idx, _mm512_load_si512(table + 160));
+    const __m512i r3 = _mm512_maskz_permutex2var_epi16(kLow, _mm512_load_si512(table + 192), idx, _mm512_load_si512(table + 224));
+    const __mmask16 bit6 = _mm512_test_epi32_mask(idx, _mm512_set1_epi32(64));
+    const __mmask16 bit7 = _mm512_test_epi32_mask(idx, _mm512_set1_epi32(128));
+    return _mm512_mask_blend_epi32(bit7, _mm512_mask_blend_epi32(bit6, r0, r1), _mm512_mask_blend_epi32(bit6, r2, r3));
+}
+
+// 64 pixels, 16 at a time: the linear values and the encode correction looked up in
+// registers, the sums as Pixels makes them, so the same bytes.
+template <bool kCurve> HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
+{
+    const hn::ScalableTag<std::uint8_t> d8;
+    using V8 = hn::Vec<decltype(d8)>;
+    V8 b8, g8, r8;
+    hn::LoadInterleaved3(d8, p, b8, g8, r8);
+    const __m512i planes[3] = {r8.raw, g8.raw, b8.raw};
+    __m128i bytes[3][4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        __m512 lin[3];
+#pragma GCC unroll 4
+        for (int c = 0; c < 3; ++c)
+            lin[c] = _mm512_cvtepi32_ps(Lookup256(m.linearWords[c], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes[c], q))));
+#pragma GCC unroll 4
+        for (int c = 0; c < 3; ++c) {
+            const __m512i i = Step(m, c, lin);
+            __m512i e;
+            if (kCurve) {
+                e = Estimate(m, i);
+                e = _mm512_mask_add_epi32(e, _mm512_cmpge_epi32_mask(i, Lookup256(m.encodeNextWords, e)), e, _mm512_set1_epi32(1));
+            } else {
+                e = _mm512_i32gather_epi32(i, m.encode, 1);
+            }
+            bytes[c][q] = _mm512_cvtepi32_epi8(e);
+        }
+    }
+    V8 out[3];
+#pragma GCC unroll 4
+    for (int c = 0; c < 3; ++c)
+        out[c] = V8{_mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(bytes[c][0]), bytes[c][1], 1), bytes[c][2], 2), bytes[c][3], 3)};
+    hn::StoreInterleaved3(out[2], out[1], out[0], d8, p);
 }
 #endif
 
@@ -221,10 +284,15 @@ void ConvertRow(const MatrixShaper& m, std::uint8_t* bgr, int width)
     const std::size_t n = hn::Lanes(DF());
     std::size_t x = 0;
     const std::size_t w = std::size_t(std::max(0, width));
-#if HWY_TARGET == HWY_AVX3_DL
-    if (m.linearInBytes && !gGathersOnly.load(std::memory_order_relaxed))
-        for (; x + 64 <= w; x += 64)
-            Pixels64(m, bgr + 3 * x);
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if (m.linearInBytes && !gGathersOnly.load(std::memory_order_relaxed)) {
+        if (m.encodeByCurve)
+            for (; x + 64 <= w; x += 64)
+                Pixels64<true>(m, bgr + 3 * x);
+        else
+            for (; x + 64 <= w; x += 64)
+                Pixels64<false>(m, bgr + 3 * x);
+    }
 #endif
     for (; x + n <= w; x += n)
         Pixels(m, bgr + 3 * x);
@@ -270,6 +338,7 @@ bool EncodeByCurve(MatrixShaper& m)
         first[e[i]] = i;
     for (int a = 0; a < 256; ++a) {
         const int next = first[std::min(a + 1, 255)];
+        m.encodeNextWords[a] = std::uint16_t(next);
         m.encodeNext[0][a] = std::uint8_t(next & 0xFF);
         m.encodeNext[1][a] = std::uint8_t(next >> 8);
     }
@@ -348,6 +417,7 @@ void PrepareMatrixShaper(MatrixShaper& m)
             const bool fits = lin >= 0 && lin <= 65535 && lin == float(int(lin));
             const std::uint16_t word = fits ? std::uint16_t(lin) : 0;
             m.linearInBytes = m.linearInBytes && fits;
+            m.linearWords[c][v] = word;
             m.linearBytes[c][0][v] = std::uint8_t(word & 0xFF);
             m.linearBytes[c][1][v] = std::uint8_t(word >> 8);
         }

@@ -17,14 +17,16 @@ struct MatrixShaper {
 
     // Derived from the above by PrepareMatrixShaper, for the kernels that look values up in
     // registers instead of memory.
-    // The linear values' low and high bytes, when every one fits in 16 bits.
+    // The linear values, when every one fits in 16 bits, as such and as low and high bytes.
+    alignas(64) std::uint16_t linearWords[3][256];
     alignas(64) std::uint8_t linearBytes[3][2][256];
     bool linearInBytes = false;
     // The encode table as a curve and a correction: per octave of the step i (slot
     // (bits of float(i) >> 23) & 15), c2 i^2 + c1 i + c0 falls within one of the byte, whose
     // truncation a (0 .. 254) is then raised by one where i reaches the first step of byte
-    // a + 1, kept as low and high bytes. Checked on every step when built.
+    // a + 1, kept as such and as low and high bytes. Checked on every step when built.
     alignas(64) float encodeCurve[3][16]; // c0, c1, c2
+    alignas(64) std::uint16_t encodeNextWords[256];
     alignas(64) std::uint8_t encodeNext[2][256];
     bool encodeByCurve = false;
 };
