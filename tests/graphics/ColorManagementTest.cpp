@@ -563,6 +563,63 @@ TEST(ColorManagement, MatrixShaperRegisterLookupsGiveTheGatherBytes)
     }
 }
 
+// The kernel on tables made here: one whose encode table its curve can stand for, one with a
+// jump of two in it (the encode then gathered), one whose linear values reach 4.0, beyond
+// 16 bits (gathered too). Each target's bytes over every colour are those of its gathers.
+TEST(ColorManagement, MatrixShaperKernelOnItsOwnTables)
+{
+    enum class Change { None, EncodeJump, LinearBeyond16Bits };
+    const struct {
+        const char* name;
+        Change change;
+        bool linearInBytes, encodeByCurve;
+    } cases[] = {
+        {"sRGB encode", Change::None, true, true},
+        {"encode jumping by two", Change::EncodeJump, true, false},
+        {"linear up to 4.0", Change::LinearBeyond16Bits, false, true},
+    };
+    const std::vector<std::uint8_t> all = EveryColour();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = std::make_unique<MatrixShaper>();
+        const double gamma[3] = {2.2, 1.8, 2.6};
+        for (int ch = 0; ch < 3; ++ch)
+            for (int v = 0; v < 256; ++v)
+                m->linear[ch][v] = float(std::floor(16384 * std::pow(v / 255.0, gamma[ch]) + 0.5));
+        if (c.change == Change::LinearBeyond16Bits)
+            m->linear[1][255] = 65536;
+        const int matrix[3][3] = {{20195, -3776, -35}, {-676, 17061, 0}, {-294, -1029, 17708}};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m->matrix[r][k] = float(matrix[r][k]) / 16384.0f;
+        for (int i = 0; i <= MatrixShaper::kEncodeSteps; ++i) {
+            const double l = i / 16384.0;
+            const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+            m->encode[i] = std::uint8_t(std::lround(255 * e));
+        }
+        if (c.change == Change::EncodeJump)
+            m->encode[9000] = std::uint8_t(m->encode[9000] + 2);
+        PrepareMatrixShaper(*m);
+        EXPECT_EQ(m->linearInBytes, c.linearInBytes);
+        EXPECT_EQ(m->encodeByCurve, c.encodeByCurve);
+        for (const VectorTarget target : RunnableVectorTargets()) {
+            const MatrixShaperRowKernel kernel = MatrixShaperKernelFor(target);
+            if (!kernel)
+                continue;
+            SCOPED_TRACE(std::string(VectorTargetName(target)));
+            auto run = [&](bool gathersOnly) {
+                MatrixShaperGathersOnly(gathersOnly);
+                std::vector<std::uint8_t> px = all;
+                for (std::size_t row = 0; row < px.size(); row += 3 * 4093)
+                    kernel(*m, px.data() + row, int(std::min<std::size_t>(4093, (px.size() - row) / 3)));
+                MatrixShaperGathersOnly(false);
+                return px;
+            };
+            EXPECT_TRUE(run(false) == run(true));
+        }
+    }
+}
+
 // Run by CTest again with CORVANDEL_SIMD set (tests/CMakeLists.txt): the colour kernel
 // follows the target the tone passes use, and under the scalar cap gives lcms2's bytes.
 TEST(ColorVectorTarget, DefaultKernelIsTheCappedTarget)

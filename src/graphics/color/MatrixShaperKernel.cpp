@@ -68,7 +68,7 @@ HWY_INLINE __m512i Step(const MatrixShaper& m, int c, const __m512 (&lin)[3])
     return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), _mm512_set1_epi32(MatrixShaper::kEncodeSteps));
 }
 
-// The encode curve's byte for 16 steps, one below the table's or equal (see encodeCurve).
+// The encode curve's byte for 16 steps, the table's or one below (see encodeCurve).
 HWY_INLINE __m512i Estimate(const MatrixShaper& m, __m512i i)
 {
     const __m512 x = _mm512_cvtepi32_ps(i);
@@ -76,8 +76,7 @@ HWY_INLINE __m512i Estimate(const MatrixShaper& m, __m512i i)
     const __m512 c0 = _mm512_permutexvar_ps(slot, _mm512_load_ps(m.encodeCurve[0]));
     const __m512 c1 = _mm512_permutexvar_ps(slot, _mm512_load_ps(m.encodeCurve[1]));
     const __m512 c2 = _mm512_permutexvar_ps(slot, _mm512_load_ps(m.encodeCurve[2]));
-    const __m512i a = _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_fmadd_ps(c2, x, c1), x, c0));
-    return _mm512_min_epi32(_mm512_max_epi32(a, _mm512_setzero_si512()), _mm512_set1_epi32(254));
+    return _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_fmadd_ps(c2, x, c1), x, c0));
 }
 #endif
 
@@ -337,7 +336,8 @@ bool EncodeByCurve(MatrixShaper& m)
     for (int i = kSteps; i >= 0; --i)
         first[e[i]] = i;
     for (int a = 0; a < 256; ++a) {
-        const int next = first[std::min(a + 1, 255)];
+        // Byte 255 is never raised.
+        const int next = a < 255 ? first[a + 1] : kSteps + 1;
         m.encodeNextWords[a] = std::uint16_t(next);
         m.encodeNext[0][a] = std::uint8_t(next & 0xFF);
         m.encodeNext[1][a] = std::uint8_t(next >> 8);
@@ -396,9 +396,10 @@ bool EncodeByCurve(MatrixShaper& m)
         const float x = float(i);
         const std::uint32_t s = Slot(x);
         const float v = std::fmaf(std::fmaf(m.encodeCurve[2][s], x, m.encodeCurve[1][s]), x, m.encodeCurve[0][s]);
-        if (!(v > -1e6f && v < 1e6f))
+        // Truncated, as the kernels do, to a byte.
+        if (!(v > -1 && v < 256))
             return false;
-        const int a = std::clamp(int(v), 0, 254);
+        const int a = int(v);
         const int next = m.encodeNext[0][a] | m.encodeNext[1][a] << 8;
         if (a + (i >= next) != e[i])
             return false;

@@ -23,7 +23,7 @@ struct MatrixShaper {
     bool linearInBytes = false;
     // The encode table as a curve and a correction: per octave of the step i (slot
     // (bits of float(i) >> 23) & 15), c2 i^2 + c1 i + c0 falls within one of the byte, whose
-    // truncation a (0 .. 254) is then raised by one where i reaches the first step of byte
+    // truncation a (0 .. 255) is then raised by one where i reaches the first step of byte
     // a + 1, kept as such and as low and high bytes. Checked on every step when built.
     alignas(64) float encodeCurve[3][16]; // c0, c1, c2
     alignas(64) std::uint16_t encodeNextWords[256];
