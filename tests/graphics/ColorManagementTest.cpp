@@ -458,10 +458,6 @@ std::vector<std::uint8_t> Lcms2Rows(const QByteArray& icc, const std::vector<std
     return out;
 }
 
-// The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
-// profile, over every one of the 2^24 colours, on every vector target this machine runs: at
-// most one level apart (the vector path sums lcms2's fixed-point values in floating point)
-// and equal on the neutral axis. Scalar is lcms2's transform itself: equal everywhere.
 struct NamedProfile {
     const char* name;
     QByteArray icc;
@@ -483,14 +479,30 @@ std::vector<NamedProfile> MatrixProfiles()
     const cmsCIExyYTRIPLE bt2020 = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
     const QByteArray bt2020Icc = SavedProfile(cmsCreateRGBProfile(&d65, &bt2020, c709s));
     cmsFreeToneCurve(c709);
+    // A curve of its own per channel, one of them tabulated.
+    std::vector<cmsUInt16Number> table(1024);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = cmsUInt16Number(std::lround(65535.0 * std::pow(double(i) / double(table.size() - 1), 2.6)));
+    cmsToneCurve* own[3] = {cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 1.0),
+                            cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data())};
+    const cmsCIExyYTRIPLE wide = {{0.72, 0.27, 1}, {0.15, 0.80, 1}, {0.14, 0.05, 1}};
+    const QByteArray ownIcc = SavedProfile(cmsCreateRGBProfile(&d65, &wide, own));
+    for (cmsToneCurve* c : own)
+        cmsFreeToneCurve(c);
     return {
         {"Display P3", P3Profile()},
         {"Adobe RGB (Qt's)", QColorSpace(QColorSpace::AdobeRgb).iccProfile()},
         {"ProPhoto, gamma 1.8", proPhotoIcc},
         {"BT.2020", bt2020Icc},
+        {"per-channel curves", ownIcc},
     };
 }
 
+// The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
+// profile, over every one of the 2^24 colours, on every vector target this machine runs: at
+// most one level apart (the vector path sums lcms2's fixed-point values in floating point)
+// and equal on the neutral axis. Scalar is lcms2's transform itself: equal everywhere. The
+// kernels' lookups in registers give the bytes of their plain gathers from the tables.
 TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
 {
     const std::vector<NamedProfile> profiles = MatrixProfiles();
@@ -506,7 +518,12 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
             const std::string name(VectorTargetName(target));
             SCOPED_TRACE(name);
             ASSERT_TRUE(UseVectorTarget(target));
-            const std::vector<std::uint8_t> got = ConvertedRows(*t, all);
+            // Rows whose width leaves a remainder after every vector step.
+            const std::vector<std::uint8_t> got = ConvertedRows(*t, all, 4093);
+            // The lookups in registers give the bytes of the plain gathers from the tables.
+            MatrixShaperGathersOnly(true);
+            EXPECT_TRUE(ConvertedRows(*t, all, 4093) == got);
+            MatrixShaperGathersOnly(false);
             int worst = 0, worstGrey = 0;
             for (std::size_t i = 0; i < got.size(); ++i) {
                 const int d = std::abs(int(got[i]) - int(expected[i]));
@@ -518,46 +535,6 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
             EXPECT_LE(worst, target == VectorTarget::Scalar ? 0 : 1);
             EXPECT_EQ(worstGrey, 0);
             std::printf("[ %s, %s: worst %d, neutral axis %d ]\n", p.name, name.c_str(), worst, worstGrey);
-        }
-        ResetVectorTarget();
-    }
-}
-
-// The kernels' lookups in registers against their plain gathers from the same tables, over
-// every colour, on every vector target: the same bytes. Besides the profiles above, one with
-// a curve of its own per channel, one of them tabulated.
-TEST(ColorManagement, MatrixShaperRegisterLookupsGiveTheGatherBytes)
-{
-    std::vector<NamedProfile> profiles = MatrixProfiles();
-    {
-        std::vector<cmsUInt16Number> table(1024);
-        for (std::size_t i = 0; i < table.size(); ++i)
-            table[i] = cmsUInt16Number(std::lround(65535.0 * std::pow(double(i) / double(table.size() - 1), 2.6)));
-        cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 1.0),
-                                   cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data())};
-        const cmsCIExyY d65 = {0.3127, 0.3290, 1};
-        const cmsCIExyYTRIPLE wide = {{0.72, 0.27, 1}, {0.15, 0.80, 1}, {0.14, 0.05, 1}};
-        profiles.push_back({"per-channel curves", SavedProfile(cmsCreateRGBProfile(&d65, &wide, curves))});
-        for (cmsToneCurve* c : curves)
-            cmsFreeToneCurve(c);
-    }
-    const std::vector<std::uint8_t> all = EveryColour();
-    for (const auto& p : profiles) {
-        SCOPED_TRACE(p.name);
-        const auto t = color::IccToSrgb(p.icc);
-        ASSERT_TRUE(t);
-        ASSERT_TRUE(color::IsVectorPath(*t));
-        for (const VectorTarget target : RunnableVectorTargets()) {
-            if (target == VectorTarget::Scalar)
-                continue;
-            SCOPED_TRACE(std::string(VectorTargetName(target)));
-            ASSERT_TRUE(UseVectorTarget(target));
-            // Rows whose width leaves a remainder after every vector step.
-            const std::vector<std::uint8_t> fast = ConvertedRows(*t, all, 4093);
-            MatrixShaperGathersOnly(true);
-            const std::vector<std::uint8_t> gathered = ConvertedRows(*t, all, 4093);
-            MatrixShaperGathersOnly(false);
-            EXPECT_TRUE(fast == gathered);
         }
         ResetVectorTarget();
     }
