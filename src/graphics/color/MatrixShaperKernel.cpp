@@ -90,32 +90,36 @@ HWY_INLINE __m512i Lookup256(const std::uint8_t* HWY_RESTRICT table, __m512i idx
     return _mm512_mask_blend_epi8(high, lo, hi);
 }
 
+// Byte-permute indices: pick[q] takes bytes 16 q + j of two vectors lo, hi to 32-bit lane
+// j as lo | hi << 8 (bytes 2 and 3 are cleared by a mask); first takes byte 0 of each
+// 32-bit lane of two vectors, 32 bytes, twice over.
+struct Picks {
+    std::uint8_t pick[4][64], first[64];
+};
+constexpr Picks MakePicks()
+{
+    Picks t{};
+    for (int q = 0; q < 4; ++q)
+        for (int j = 0; j < 16; ++j) {
+            t.pick[q][4 * j] = std::uint8_t(16 * q + j);
+            t.pick[q][4 * j + 1] = std::uint8_t(64 + 16 * q + j);
+        }
+    for (int n = 0; n < 64; ++n)
+        t.first[n] = std::uint8_t(4 * (n % 32));
+    return t;
+}
+alignas(64) constexpr Picks kPicks = MakePicks();
+
 // Bytes 16 q .. 16 q + 15 of lo and hi as 32-bit lanes lo | hi << 8.
 HWY_INLINE __m512i Words(__m512i lo, __m512i hi, int q)
 {
-    alignas(64) static constexpr std::uint8_t kPick[4][64] = {
-#define CORVANDEL_PICK(Q, J) std::uint8_t(16 * Q + J), std::uint8_t(64 + 16 * Q + J), 0, 0
-#define CORVANDEL_PICK16(Q)                                                                                  \
-    {CORVANDEL_PICK(Q, 0),  CORVANDEL_PICK(Q, 1),  CORVANDEL_PICK(Q, 2),  CORVANDEL_PICK(Q, 3),                \
-     CORVANDEL_PICK(Q, 4),  CORVANDEL_PICK(Q, 5),  CORVANDEL_PICK(Q, 6),  CORVANDEL_PICK(Q, 7),                \
-     CORVANDEL_PICK(Q, 8),  CORVANDEL_PICK(Q, 9),  CORVANDEL_PICK(Q, 10), CORVANDEL_PICK(Q, 11),               \
-     CORVANDEL_PICK(Q, 12), CORVANDEL_PICK(Q, 13), CORVANDEL_PICK(Q, 14), CORVANDEL_PICK(Q, 15)}
-        CORVANDEL_PICK16(0), CORVANDEL_PICK16(1), CORVANDEL_PICK16(2), CORVANDEL_PICK16(3),
-#undef CORVANDEL_PICK16
-#undef CORVANDEL_PICK
-    };
-    return _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, lo, _mm512_load_si512(kPick[q]), hi);
+    return _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, lo, _mm512_load_si512(kPicks.pick[q]), hi);
 }
 
 // Byte 0 of each 32-bit lane of a, b (positions 0 .. 31) and c, d (32 .. 63).
 HWY_INLINE __m512i Bytes(__m512i a, __m512i b, __m512i c, __m512i d)
 {
-    alignas(64) static constexpr std::uint8_t kFirst[64] = {
-        0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  60,  64,  68,  72,  76,  80,  84,
-        88,  92,  96,  100, 104, 108, 112, 116, 120, 124, 0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,
-        48,  52,  56,  60,  64,  68,  72,  76,  80,  84,  88,  92,  96,  100, 104, 108, 112, 116, 120, 124,
-    };
-    const __m512i idx = _mm512_load_si512(kFirst);
+    const __m512i idx = _mm512_load_si512(kPicks.first);
     return _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, _mm512_permutex2var_epi8(a, idx, b), _mm512_permutex2var_epi8(c, idx, d));
 }
 
@@ -343,24 +347,26 @@ bool EncodeByCurve(MatrixShaper& m)
         m.encodeNext[1][a] = std::uint8_t(next >> 8);
     }
     // Least squares over each slot's steps, then moved to centre its error band.
+    double sx[16][5] = {}, sy[16][3] = {};
+    for (int i = 0; i <= kSteps; ++i) {
+        const std::uint32_t s = Slot(float(i));
+        double p = 1;
+        for (double& v : sx[s]) {
+            v += p;
+            p *= i;
+        }
+        p = 1;
+        for (double& v : sy[s]) {
+            v += p * e[i];
+            p *= i;
+        }
+    }
+    double c[16][3] = {};
     for (std::uint32_t s = 0; s < 16; ++s) {
-        double sx[5] = {}, sy[3] = {};
-        for (int i = 0; i <= kSteps; ++i)
-            if (Slot(float(i)) == s) {
-                double p = 1;
-                for (double& v : sx) {
-                    v += p;
-                    p *= i;
-                }
-                p = 1;
-                for (double& v : sy) {
-                    v += p * e[i];
-                    p *= i;
-                }
-            }
-        double c[3] = {0, 0, 0};
-        if (sx[0] >= 3) {
-            double a[3][4] = {{sx[0], sx[1], sx[2], sy[0]}, {sx[1], sx[2], sx[3], sy[1]}, {sx[2], sx[3], sx[4], sy[2]}};
+        if (sx[s][0] >= 3) {
+            const double* x = sx[s];
+            const double* y = sy[s];
+            double a[3][4] = {{x[0], x[1], x[2], y[0]}, {x[1], x[2], x[3], y[1]}, {x[2], x[3], x[4], y[2]}};
             for (int k = 0; k < 3; ++k) {
                 int pivot = k;
                 for (int r = k + 1; r < 3; ++r)
@@ -375,21 +381,25 @@ bool EncodeByCurve(MatrixShaper& m)
                     }
             }
             for (int k = 0; k < 3; ++k)
-                c[k] = a[k][3] / a[k][k];
-        } else if (sx[0] > 0) {
-            c[0] = sy[0] / sx[0];
+                c[s][k] = a[k][3] / a[k][k];
+        } else if (sx[s][0] > 0) {
+            c[s][0] = sy[s][0] / sx[s][0];
         }
-        double lo = 1e9, hi = -1e9;
-        for (int i = 0; i <= kSteps; ++i)
-            if (Slot(float(i)) == s) {
-                const double d = c[0] + c[1] * i + c[2] * double(i) * i - e[i];
-                lo = std::min(lo, d);
-                hi = std::max(hi, d);
-            }
-        if (lo <= hi)
-            c[0] -= (lo + hi) / 2;
+    }
+    double lo[16], hi[16];
+    std::fill(std::begin(lo), std::end(lo), 1e9);
+    std::fill(std::begin(hi), std::end(hi), -1e9);
+    for (int i = 0; i <= kSteps; ++i) {
+        const std::uint32_t s = Slot(float(i));
+        const double d = c[s][0] + c[s][1] * i + c[s][2] * double(i) * i - e[i];
+        lo[s] = std::min(lo[s], d);
+        hi[s] = std::max(hi[s], d);
+    }
+    for (std::uint32_t s = 0; s < 16; ++s) {
+        if (lo[s] <= hi[s])
+            c[s][0] -= (lo[s] + hi[s]) / 2;
         for (int k = 0; k < 3; ++k)
-            m.encodeCurve[k][s] = float(c[k]);
+            m.encodeCurve[k][s] = float(c[s][k]);
     }
     // Every step as the kernel computes it.
     for (int i = 0; i <= kSteps; ++i) {
