@@ -153,11 +153,10 @@ template <bool kCurve> HWY_INLINE __m512i Encode(const MatrixShaper& m, const __
 // vectors (split2), the others from the third (split3, where splitFrom3 is set).
 struct Interleave {
     std::uint8_t split2[3][64], split3[3][64];
-    std::uint64_t splitFrom3[3];
     // Output vector v, byte n is plane (64 v + n) % 3, lane (64 v + n) / 3: the lanes of
     // planes 0 and 1 first (merge2, index 64 + lane for plane 1), then plane 2's (merge3).
     std::uint8_t merge2[3][64], merge3[3][64];
-    std::uint64_t mergeFrom3[3];
+    std::uint64_t splitFrom3[3], mergeFrom3[3]; // last, so that the tables stay aligned
 };
 constexpr Interleave MakeInterleave()
 {
