@@ -25,6 +25,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 #include "graphics/VectorTarget.h"
+#include "graphics/color/MatrixShaperKernel.h"
 
 using namespace fixtures;
 
@@ -430,11 +431,12 @@ std::vector<std::uint8_t> EveryColour()
     return all;
 }
 
-// The pixels through the module's row conversion, in rows of 4096 as a bitmap's would be.
-std::vector<std::uint8_t> ConvertedRows(const color::SrgbTransform& t, std::vector<std::uint8_t> pixels)
+// The pixels through the module's row conversion, in rows of 4096 (or width) as a bitmap's
+// would be.
+std::vector<std::uint8_t> ConvertedRows(const color::SrgbTransform& t, std::vector<std::uint8_t> pixels, std::size_t width = 4096)
 {
-    for (std::size_t row = 0; row < pixels.size(); row += 3 * 4096)
-        color::ConvertRow(t, pixels.data() + row, pixels.data() + row, int(std::min<std::size_t>(4096, (pixels.size() - row) / 3)));
+    for (std::size_t row = 0; row < pixels.size(); row += 3 * width)
+        color::ConvertRow(t, pixels.data() + row, pixels.data() + row, int(std::min(width, (pixels.size() - row) / 3)));
     return pixels;
 }
 
@@ -456,11 +458,13 @@ std::vector<std::uint8_t> Lcms2Rows(const QByteArray& icc, const std::vector<std
     return out;
 }
 
-// The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
-// profile, over every one of the 2^24 colours, on every vector target this machine runs: at
-// most one level apart (the vector path sums lcms2's fixed-point values in floating point)
-// and equal on the neutral axis. Scalar is lcms2's transform itself: equal everywhere.
-TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
+struct NamedProfile {
+    const char* name;
+    QByteArray icc;
+};
+
+// Matrix/TRC profiles of several gamuts and curves.
+std::vector<NamedProfile> MatrixProfiles()
 {
     cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
     cmsToneCurve* curves[3] = {gamma18, gamma18, gamma18};
@@ -475,15 +479,33 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
     const cmsCIExyYTRIPLE bt2020 = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
     const QByteArray bt2020Icc = SavedProfile(cmsCreateRGBProfile(&d65, &bt2020, c709s));
     cmsFreeToneCurve(c709);
-    const struct {
-        const char* name;
-        QByteArray icc;
-    } profiles[] = {
+    // A curve of its own per channel, one of them tabulated.
+    std::vector<cmsUInt16Number> table(1024);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = cmsUInt16Number(std::lround(65535.0 * std::pow(double(i) / double(table.size() - 1), 2.6)));
+    cmsToneCurve* own[3] = {cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 1.0),
+                            cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data())};
+    const cmsCIExyYTRIPLE wide = {{0.72, 0.27, 1}, {0.15, 0.80, 1}, {0.14, 0.05, 1}};
+    const QByteArray ownIcc = SavedProfile(cmsCreateRGBProfile(&d65, &wide, own));
+    for (cmsToneCurve* c : own)
+        cmsFreeToneCurve(c);
+    return {
         {"Display P3", P3Profile()},
         {"Adobe RGB (Qt's)", QColorSpace(QColorSpace::AdobeRgb).iccProfile()},
         {"ProPhoto, gamma 1.8", proPhotoIcc},
         {"BT.2020", bt2020Icc},
+        {"per-channel curves", ownIcc},
     };
+}
+
+// The vector path for matrix/TRC profiles against lcms2's own 8-bit transform of the same
+// profile, over every one of the 2^24 colours, on every vector target this machine runs: at
+// most one level apart (the vector path sums lcms2's fixed-point values in floating point)
+// and equal on the neutral axis. Scalar is lcms2's transform itself: equal everywhere. The
+// kernels' lookups in registers give the bytes of their plain gathers from the tables.
+TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
+{
+    const std::vector<NamedProfile> profiles = MatrixProfiles();
     const std::vector<std::uint8_t> all = EveryColour();
     for (const auto& p : profiles) {
         SCOPED_TRACE(p.name);
@@ -496,7 +518,12 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
             const std::string name(VectorTargetName(target));
             SCOPED_TRACE(name);
             ASSERT_TRUE(UseVectorTarget(target));
-            const std::vector<std::uint8_t> got = ConvertedRows(*t, all);
+            // Rows whose width leaves a remainder after every vector step.
+            const std::vector<std::uint8_t> got = ConvertedRows(*t, all, 4093);
+            // The lookups in registers give the bytes of the plain gathers from the tables.
+            MatrixShaperGathersOnly(true);
+            EXPECT_TRUE(ConvertedRows(*t, all, 4093) == got);
+            MatrixShaperGathersOnly(false);
             int worst = 0, worstGrey = 0;
             for (std::size_t i = 0; i < got.size(); ++i) {
                 const int d = std::abs(int(got[i]) - int(expected[i]));
@@ -510,6 +537,63 @@ TEST(ColorManagement, MatrixShaperPathMatchesLcms2EverywhereOnEveryTarget)
             std::printf("[ %s, %s: worst %d, neutral axis %d ]\n", p.name, name.c_str(), worst, worstGrey);
         }
         ResetVectorTarget();
+    }
+}
+
+// The kernel on tables made here: one whose encode table its curve can stand for, one with a
+// jump of two in it (the encode then gathered), one whose linear values reach 4.0, beyond
+// 16 bits (gathered too). Each target's bytes over every colour are those of its gathers.
+TEST(ColorManagement, MatrixShaperKernelOnItsOwnTables)
+{
+    enum class Change { None, EncodeJump, LinearBeyond16Bits };
+    const struct {
+        const char* name;
+        Change change;
+        bool linearInBytes, encodeByCurve;
+    } cases[] = {
+        {"sRGB encode", Change::None, true, true},
+        {"encode jumping by two", Change::EncodeJump, true, false},
+        {"linear up to 4.0", Change::LinearBeyond16Bits, false, true},
+    };
+    const std::vector<std::uint8_t> all = EveryColour();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = std::make_unique<MatrixShaper>();
+        const double gamma[3] = {2.2, 1.8, 2.6};
+        for (int ch = 0; ch < 3; ++ch)
+            for (int v = 0; v < 256; ++v)
+                m->linear[ch][v] = float(std::floor(16384 * std::pow(v / 255.0, gamma[ch]) + 0.5));
+        if (c.change == Change::LinearBeyond16Bits)
+            m->linear[1][255] = 65536;
+        const int matrix[3][3] = {{20195, -3776, -35}, {-676, 17061, 0}, {-294, -1029, 17708}};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m->matrix[r][k] = float(matrix[r][k]) / 16384.0f;
+        for (int i = 0; i <= MatrixShaper::kEncodeSteps; ++i) {
+            const double l = i / 16384.0;
+            const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+            m->encode[i] = std::uint8_t(std::lround(255 * e));
+        }
+        if (c.change == Change::EncodeJump)
+            m->encode[9000] = std::uint8_t(m->encode[9000] + 2);
+        PrepareMatrixShaper(*m);
+        EXPECT_EQ(m->linearInBytes, c.linearInBytes);
+        EXPECT_EQ(m->encodeByCurve, c.encodeByCurve);
+        for (const VectorTarget target : RunnableVectorTargets()) {
+            const MatrixShaperRowKernel kernel = MatrixShaperKernelFor(target);
+            if (!kernel)
+                continue;
+            SCOPED_TRACE(std::string(VectorTargetName(target)));
+            auto run = [&](bool gathersOnly) {
+                MatrixShaperGathersOnly(gathersOnly);
+                std::vector<std::uint8_t> px = all;
+                for (std::size_t row = 0; row < px.size(); row += 3 * 4093)
+                    kernel(*m, px.data() + row, int(std::min<std::size_t>(4093, (px.size() - row) / 3)));
+                MatrixShaperGathersOnly(false);
+                return px;
+            };
+            EXPECT_TRUE(run(false) == run(true));
+        }
     }
 }
 

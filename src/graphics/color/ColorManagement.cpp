@@ -173,6 +173,7 @@ std::unique_ptr<MatrixShaper> MatrixShaperOf(cmsHPROFILE source, cmsHPROFILE srg
         m->encode[i] = std::uint8_t(((word * 65281u + 8388608u) >> 24) & 0xFF);
     }
     std::fill(std::begin(m->encode) + MatrixShaper::kEncodeSteps + 1, std::end(m->encode), std::uint8_t(0));
+    PrepareMatrixShaper(*m);
     return m;
 }
 
