@@ -516,8 +516,9 @@ void TOverlappedConversion::Work()
 {
     // The decoder (and a library's own decoding threads) come first: the bands are taken
     // from processor time they leave, and what is left when they are done is shared with
-    // the calling thread in Finish. On two processors next to libwebp's thread, this
-    // halves what the conversion adds. Only this thread is lowered; it ends with the picture.
+    // the calling thread in Finish. On two processors next to libwebp's thread this halves
+    // what a conversion as long as the decoding adds. Only this thread is lowered; it ends
+    // with the picture.
     setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kWorkerNice);
     Shared& s = *shared_;
     const int h = bitmap_.Height();
