@@ -77,8 +77,13 @@ QByteArray MakeTiff(const QByteArray& icc, bool deflate)
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     if (!icc.isEmpty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.constData());
-    for (int y = 0; y < kHeight; ++y)
-        TIFFWriteScanline(t, const_cast<std::uint8_t*>(Photo().data() + std::size_t(y) * kWidth * 3), std::uint32_t(y), 0);
+    // libtiff's predictor differences the row it is given in place: it gets a copy, so that
+    // the picture stays the same for the next file.
+    std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        std::memcpy(row.data(), Photo().data() + std::size_t(y) * kWidth * 3, row.size());
+        TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
+    }
     TIFFClose(t);
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -2,6 +2,9 @@
 #include "graphics/color/MatrixShaperKernel.h"
 #include <lcms2.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <condition_variable>
 #include <algorithm>
@@ -36,6 +39,8 @@ namespace {
 constexpr qsizetype kMaxProfileBytes = 32 << 20;
 // Fewer pixels than this are converted on the calling thread.
 constexpr std::int64_t kThreadedPixels = 1 << 20;
+// The niceness of the threads that convert while a picture is decoded.
+constexpr int kWorkerNice = 19;
 
 struct Profile {
     cmsHPROFILE handle = nullptr;
@@ -510,6 +515,12 @@ TOverlappedConversion::~TOverlappedConversion()
 
 void TOverlappedConversion::Work()
 {
+    // The decoder (and a library's own decoding threads) come first: the bands are taken
+    // from processor time they leave, and what is left when they are done is shared with
+    // the calling thread in Finish. On two processors next to libwebp's thread this halves
+    // what a conversion as long as the decoding adds. Only this thread is lowered; it ends
+    // with the picture.
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kWorkerNice);
     Shared& s = *shared_;
     const int h = bitmap_.Height();
     std::unique_lock lock(s.mutex);
