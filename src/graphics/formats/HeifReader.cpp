@@ -376,7 +376,7 @@ std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, c
 
 std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
 {
-    const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context)
         throw std::bad_alloc();
     LimitLibrary(context.get());
@@ -384,7 +384,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
 
     heif_image_handle* rawHandle = nullptr;
     CheckPrimary(kind, heif_context_get_primary_image_handle(context.get(), &rawHandle));
-    const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     // The size after the transforms, which the decoded image will have; the coded one
     // before a crop may be larger.
     const int width = heif_image_handle_get_width(handle.get());
@@ -410,7 +410,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         if (limits->max_memory_block_size != 0 && limits->max_memory_block_size < output + (1u << 20))
             limits->max_memory_block_size = output + (1u << 20);
     }
-    const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options)
         throw std::bad_alloc();
     options->ignore_transformations = 0;
@@ -423,7 +423,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         options->ignore_transformations = 1;
         decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     }
-    const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+    std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
     const bool mixedTiles = decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Wrong_tile_image_chroma_format;
     const bool byTiles = IsGrid(context.get(), handle.get()) && (gGridByTilesForced || mixedTiles);
     if (!byTiles)
@@ -462,6 +462,14 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     if (ownTransforms || byTiles)
         ApplyTransforms(kind, context.get(), heif_image_handle_get_item_id(handle.get()), *bitmap);
     color::ConvertToSrgb(*bitmap, ColourOf(handle.get()));
+    // A decoding child is ended once its parent has the picture, and its end frees
+    // libheif's planes and context at once: freeing them one by one first only delays it.
+    if (InIsolatedChild()) {
+        (void)image.release();
+        (void)handle.release();
+        (void)options.release();
+        (void)context.release();
+    }
     return bitmap;
 }
 

@@ -82,14 +82,27 @@ void FreeForLibjxl(void*, void* p)
 }
 constexpr JxlMemoryManager kLargePages{nullptr, AllocateForLibjxl, FreeForLibjxl};
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+// Where libjxl's pieces of rows go.
+struct RunTarget {
+    TBitmap* bitmap = nullptr;
+    std::optional<RgbRunStore> store;
 };
+
+void StoreRun(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* pixels)
+{
+    const auto& out = *static_cast<const RunTarget*>(opaque);
+    // libjxl hands out pieces inside the frame, whose size is the bitmap's; checked all
+    // the same, as a fault here would write past the bitmap.
+    if (y >= std::size_t(out.bitmap->Height()) || x > std::size_t(out.bitmap->Width()) ||
+        count > std::size_t(out.bitmap->Width()) - x)
+        return;
+    out.store->Store(static_cast<const std::uint8_t*>(pixels), out.bitmap->ScanLine(int(y)) + 3 * x, int(count));
+}
 
 std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 {
-    const JxlDecoderPtr decoder = JxlDecoderMake(&kLargePages);
-    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(&kLargePages, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    JxlDecoderPtr decoder = JxlDecoderMake(&kLargePages);
+    JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(&kLargePages, JxlThreadParallelRunnerDefaultNumWorkerThreads());
     if (!decoder || !runner)
         throw std::bad_alloc();
     JxlDecoder* dec = decoder.get();
@@ -101,7 +114,8 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 
     JxlBasicInfo info{};
     JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
+    std::unique_ptr<TBitmap> bitmap;
+    RunTarget out;
     color::SharedTransform colour;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -147,35 +161,28 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-            std::size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
-                Fail(QStringLiteral("format de pixels inattendu"));
-            const std::size_t expected = std::size_t(info.xsize) * info.ysize * format.num_channels *
-                                         (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
-            if (size != expected)
-                Fail(QStringLiteral("format de pixels inattendu"));
-            pixels.reset(static_cast<std::uint8_t*>(AllocateLarge(size)));
-            if (!pixels)
-                throw std::bad_alloc();
-            if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS)
+            // The frame comes row piece by row piece, each stored into the bitmap on the
+            // thread that decoded it, while it is still in that core's cache: no frame
+            // buffer of libjxl's to take pages for, and no pass over it afterwards.
+            bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
+            out.bitmap = bitmap.get();
+            out.store.emplace(int(format.num_channels), format.data_type == JXL_TYPE_UINT16 ? 16 : 8, info.alpha_premultiplied != 0);
+            if (JxlDecoderSetImageOutCallback(dec, &format, StoreRun, &out) != JXL_DEC_SUCCESS)
                 Fail(QStringLiteral("format de pixels inattendu"));
             break;
         }
-        case JXL_DEC_FULL_IMAGE: {
+        case JXL_DEC_FULL_IMAGE:
             // The first frame is enough.
-            auto bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
-            RgbRows rows;
-            rows.data = pixels.get();
-            rows.width = int(info.xsize);
-            rows.height = int(info.ysize);
-            rows.channels = int(format.num_channels);
-            rows.bits = format.data_type == JXL_TYPE_UINT16 ? 16 : 8;
-            rows.stride = std::size_t(rows.width) * std::size_t(rows.channels) * (rows.bits > 8 ? 2 : 1);
-            rows.premultiplied = info.alpha_premultiplied;
-            StoreRgbRows(rows, *bitmap);
+            if (!bitmap)
+                Fail(QStringLiteral("aucune image dans le fichier"));
             color::ConvertToSrgb(*bitmap, colour);
+            // A decoding child is ended once its parent has the picture: stopping the
+            // runner's threads and freeing the decoder first only delays the picture.
+            if (InIsolatedChild()) {
+                (void)decoder.release();
+                (void)runner.release();
+            }
             return bitmap;
-        }
         case JXL_DEC_SUCCESS:
             Fail(QStringLiteral("aucune image dans le fichier"));
         default:
