@@ -394,11 +394,15 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
                                std::max(0, heif_image_handle_get_ispe_height(handle.get()));
     // Coded planes of up to 16 bits, the interleaved output and the bitmap.
     LimitIsolatedMemory(std::max(std::int64_t(width) * height, std::min(coded, kMaxPixels)) * 16 + data.size());
-    PrepareIsolatedBitmap(width, height);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = lumaBits > 8;
+    const color::SharedTransform colour = ColourOf(handle.get());
+    // Opaque 8-bit sRGB rows, turned and cropped by libheif, go to the parent as libheif
+    // leaves them, and the child then needs no bitmap of its own.
+    const bool asTheyAre = !alpha && !deep && !colour;
+    PrepareIsolatedBitmap(width, height, !asTheyAre);
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     // libheif allocates the interleaved output in one block, which its default bound on a
@@ -448,6 +452,15 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         std::size_t(stride) < std::size_t(w) * std::size_t(channels) * (deep ? 2 : 1))
         Fail(kind, QStringLiteral("organisation des pixels inattendue"));
     CheckPictureSize(w, h);
+    if (asTheyAre && !byTiles && ReturnIsolatedRgbRows(plane, std::size_t(stride), w, h)) {
+        // A decoding child is ended once its parent has the picture, which frees libheif's
+        // planes and context at once: freeing them one by one first only delays it.
+        (void)image.release();
+        (void)handle.release();
+        (void)options.release();
+        (void)context.release();
+        return nullptr;
+    }
 
     auto bitmap = std::make_unique<TBitmap>(w, h);
     RgbRows rows;
@@ -461,10 +474,8 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     StoreRgbRows(rows, *bitmap);
     if (ownTransforms || byTiles)
         ApplyTransforms(kind, context.get(), heif_image_handle_get_item_id(handle.get()), *bitmap);
-    color::ConvertToSrgb(*bitmap, ColourOf(handle.get()));
-    // A decoding child is ended once its parent has the picture, and its end frees
-    // libheif's planes and context at once: freeing them one by one first only delays it.
-    if (InIsolatedChild()) {
+    color::ConvertToSrgb(*bitmap, colour);
+    if (InIsolatedChild()) { // as above
         (void)image.release();
         (void)handle.release();
         (void)options.release();

@@ -82,21 +82,36 @@ void FreeForLibjxl(void*, void* p)
 }
 constexpr JxlMemoryManager kLargePages{nullptr, AllocateForLibjxl, FreeForLibjxl};
 
-// Where libjxl's pieces of rows go.
-struct RunTarget {
-    TBitmap* bitmap = nullptr;
-    std::optional<RgbRunStore> store;
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
 };
 
-void StoreRun(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* pixels)
+// The colours of the picture as a transform to sRGB (null when already sRGB).
+color::SharedTransform ColourOf(JxlDecoder* dec)
 {
-    const auto& out = *static_cast<const RunTarget*>(opaque);
-    // libjxl hands out pieces inside the frame, whose size is the bitmap's; checked all
-    // the same, as a fault here would write past the bitmap.
-    if (y >= std::size_t(out.bitmap->Height()) || x > std::size_t(out.bitmap->Width()) ||
-        count > std::size_t(out.bitmap->Width()) - x)
-        return;
-    out.store->Store(static_cast<const std::uint8_t*>(pixels), out.bitmap->ScanLine(int(y)) + 3 * x, int(count));
+    // A colour encoding libjxl can name is taken as such (sRGB needs nothing); its
+    // generated ICC profiles stray from lcms2's sRGB by several levels.
+    JxlColorEncoding encoding{};
+    if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
+        const auto nclx = NclxOf(encoding);
+        if (nclx)
+            return color::NclxToSrgb(nclx->first, nclx->second);
+    }
+    std::size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS && size >= 128 &&
+        size < (32u << 20)) {
+        QByteArray icc(qsizetype(size), Qt::Uninitialized);
+        if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, reinterpret_cast<std::uint8_t*>(icc.data()),
+                                           size) == JXL_DEC_SUCCESS)
+            return color::IccToSrgb(icc);
+    }
+    return nullptr;
+}
+
+// Whether the frame's rows need nothing but reordering to become the picture.
+bool RowsAsTheyAre(const JxlPixelFormat& format, const color::SharedTransform& colour)
+{
+    return format.num_channels == 3 && format.data_type == JXL_TYPE_UINT8 && !colour;
 }
 
 std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
@@ -114,8 +129,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 
     JxlBasicInfo info{};
     JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::unique_ptr<TBitmap> bitmap;
-    RunTarget out;
+    std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
     color::SharedTransform colour;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -135,54 +149,56 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
                 Fail(QStringLiteral("en-tête endommagé"));
             // The size after the orientation is what the frame will have.
             CheckPictureSize(info.xsize, info.ysize);
-            PrepareIsolatedBitmap(int(info.xsize), int(info.ysize));
             format.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
             break;
-        case JXL_DEC_COLOR_ENCODING: {
-            // A colour encoding libjxl can name is taken as such (sRGB needs nothing); its
-            // generated ICC profiles stray from lcms2's sRGB by several levels.
-            JxlColorEncoding encoding{};
-            if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
-                const auto nclx = NclxOf(encoding);
-                if (nclx) {
-                    colour = color::NclxToSrgb(nclx->first, nclx->second);
-                    break;
-                }
-            }
-            std::size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
-                size >= 128 && size < (32u << 20)) {
-                QByteArray icc(qsizetype(size), Qt::Uninitialized);
-                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                   reinterpret_cast<std::uint8_t*>(icc.data()), size) == JXL_DEC_SUCCESS)
-                    colour = color::IccToSrgb(icc);
-            }
+        case JXL_DEC_COLOR_ENCODING:
+            colour = ColourOf(dec);
+            // Opaque 8-bit sRGB rows go to the parent as libjxl leaves them, and the child
+            // needs no bitmap of its own.
+            PrepareIsolatedBitmap(int(info.xsize), int(info.ysize), !RowsAsTheyAre(format, colour));
             break;
-        }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-            // The frame comes row piece by row piece, each stored into the bitmap on the
-            // thread that decoded it, while it is still in that core's cache: no frame
-            // buffer of libjxl's to take pages for, and no pass over it afterwards.
-            bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
-            out.bitmap = bitmap.get();
-            out.store.emplace(int(format.num_channels), format.data_type == JXL_TYPE_UINT16 ? 16 : 8, info.alpha_premultiplied != 0);
-            if (JxlDecoderSetImageOutCallback(dec, &format, StoreRun, &out) != JXL_DEC_SUCCESS)
+            std::size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
+                Fail(QStringLiteral("format de pixels inattendu"));
+            const std::size_t expected = std::size_t(info.xsize) * info.ysize * format.num_channels *
+                                         (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
+            if (size != expected)
+                Fail(QStringLiteral("format de pixels inattendu"));
+            pixels.reset(static_cast<std::uint8_t*>(AllocateLarge(size)));
+            if (!pixels)
+                throw std::bad_alloc();
+            if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS)
                 Fail(QStringLiteral("format de pixels inattendu"));
             break;
         }
-        case JXL_DEC_FULL_IMAGE:
-            // The first frame is enough.
-            if (!bitmap)
-                Fail(QStringLiteral("aucune image dans le fichier"));
-            color::ConvertToSrgb(*bitmap, colour);
-            // A decoding child is ended once its parent has the picture: stopping the
-            // runner's threads and freeing the decoder first only delays the picture.
+        case JXL_DEC_FULL_IMAGE: {
+            // The first frame is enough. A decoding child is ended once its parent has
+            // the picture: stopping the runner's threads and freeing the decoder first
+            // only delays it.
             if (InIsolatedChild()) {
                 (void)decoder.release();
                 (void)runner.release();
             }
+            const std::size_t stride = std::size_t(info.xsize) * std::size_t(format.num_channels) * (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
+            if (RowsAsTheyAre(format, colour) && ReturnIsolatedRgbRows(pixels.get(), stride, int(info.xsize), int(info.ysize))) {
+                (void)pixels.release(); // the parent reads them until the child ends
+                return nullptr;
+            }
+            auto bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
+            RgbRows rows;
+            rows.data = pixels.get();
+            rows.width = int(info.xsize);
+            rows.height = int(info.ysize);
+            rows.channels = int(format.num_channels);
+            rows.bits = format.data_type == JXL_TYPE_UINT16 ? 16 : 8;
+            rows.stride = stride;
+            rows.premultiplied = info.alpha_premultiplied;
+            StoreRgbRows(rows, *bitmap);
+            color::ConvertToSrgb(*bitmap, colour);
             return bitmap;
+        }
         case JXL_DEC_SUCCESS:
             Fail(QStringLiteral("aucune image dans le fichier"));
         default:
