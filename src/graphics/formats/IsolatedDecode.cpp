@@ -28,6 +28,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANDEL_ASAN 1
@@ -125,6 +126,10 @@ std::int64_t MappedBytes()
         _exit(4);
     inChild = true;
     toParent = fd;
+    // The heap's free memory came along with the fork still shared with the parent: the
+    // decoder's blocks taken from it would have each page copied at its first write, which
+    // costs more than a fresh page. Handed back, it comes again as fresh pages.
+    malloc_trim(0);
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
     // library's crash into their own report; here it is the child's end, which the parent
     // reports by its signal.
