@@ -20,9 +20,9 @@ struct RgbRows {
 // Fills a bitmap of the rows' size (already allocated) from the rows.
 void StoreRgbRows(const RgbRows& rows, TBitmap& bitmap);
 
-// The same for pieces of rows a library hands out one at a time (on several threads at
-// once), stored as they come instead of gathered in a buffer of the library's and
-// reordered afterwards: samples as RgbRows describes (channels, bits, premultiplied).
+// The same for rows or pieces of rows that come a few at a time (copied out of a decoding
+// child, on several threads at once), stored as they come: samples as RgbRows describes
+// (channels, bits, premultiplied).
 class RgbRunStore {
 public:
     RgbRunStore(int channels, int bits, bool premultiplied);
