@@ -53,6 +53,60 @@ TEST(IsolatedDecode, PictureComesBackWhole)
     }
 }
 
+// Rows of red, green, blue left where a library wrote them, padded or not, small or copied
+// in bands; the parent puts them in blue, green, red order.
+struct RgbRowsCase {
+    int w, h;
+    std::size_t stride;
+};
+
+std::vector<std::uint8_t> RgbRowsOf(const TBitmap& drawn, std::size_t stride)
+{
+    std::vector<std::uint8_t> rows(stride * std::size_t(drawn.Height()), 0xA5);
+    for (int y = 0; y < drawn.Height(); ++y)
+        for (int x = 0; x < drawn.Width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                rows[std::size_t(y) * stride + 3 * std::size_t(x) + std::size_t(c)] = drawn.ScanLine(y)[3 * x + 2 - c];
+    return rows;
+}
+
+std::unique_ptr<TBitmap> RowsHandedOver(const TBitmap& drawn, const std::vector<std::uint8_t>& rows, std::size_t stride)
+{
+    return DecodeIsolated(QStringLiteral("TEST"), [&]() -> std::unique_ptr<TBitmap> {
+        PrepareIsolatedBitmap(drawn.Width(), drawn.Height(), false);
+        ReturnIsolatedRgbRows(rows.data(), stride, drawn.Width(), drawn.Height());
+        return nullptr;
+    });
+}
+
+TEST(IsolatedDecode, RgbRowsComeBackAsBlueGreenRed)
+{
+    for (const RgbRowsCase& c : {RgbRowsCase{37, 5, 111}, RgbRowsCase{37, 5, 128}, RgbRowsCase{2001, 1503, 6003}, RgbRowsCase{2001, 1503, 6016}}) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", rows " << c.stride << " bytes apart");
+        const TBitmap drawn = MakeBitmap(c.w, c.h, [](int x, int y) { return std::uint32_t((x * 6 & 0xFF) << 16 | (y * 40 & 0xFF) << 8 | ((x ^ y) & 0xFF)); });
+        const std::vector<std::uint8_t> rows = RgbRowsOf(drawn, c.stride);
+        const auto back = RowsHandedOver(drawn, rows, c.stride);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->Width(), c.w);
+        ASSERT_EQ(back->Height(), c.h);
+        EXPECT_EQ(WorstByteDifference(*back, drawn), 0);
+    }
+    // Outside a child, nothing is handed over.
+    const std::uint8_t row[3] = {};
+    EXPECT_FALSE(ReturnIsolatedRgbRows(row, 3, 1, 1));
+}
+
+TEST(IsolatedDecode, RowsSaidNarrowerThanThePictureAreRefused)
+{
+    const TBitmap drawn = MakeBitmap(40, 4, [](int x, int y) { return std::uint32_t(x << 8 | y); });
+    const std::vector<std::uint8_t> rows = RgbRowsOf(drawn, 120);
+    const QString error = ErrorOf([&]() -> std::unique_ptr<TBitmap> {
+        ReturnIsolatedRgbRows(rows.data(), 119, 40, 4);
+        return nullptr;
+    });
+    EXPECT_EQ(error, QStringLiteral("Image TEST incorrecte : organisation des pixels inattendue"));
+}
+
 // As in a sandbox that forbids reading another process's memory: process_vm_readv fails
 // with EPERM for this process and its children from now on.
 bool ForbidReadingOtherProcesses()
@@ -76,7 +130,10 @@ TEST(IsolatedDecode, PictureComesBackWholeWhereTheChildsMemoryCannotBeRead)
             if (!ForbidReadingOtherProcesses())
                 std::_Exit(2);
             const auto back = DecodeIsolated(QStringLiteral("TEST"), [&] { return std::make_unique<TBitmap>(drawn); });
-            std::_Exit(back && WorstByteDifference(*back, drawn) == 0 ? 0 : 1);
+            // Rows handed over as a library left them come through the memory file too.
+            const std::vector<std::uint8_t> rows = RgbRowsOf(drawn, 3616);
+            const auto rgb = RowsHandedOver(drawn, rows, 3616);
+            std::_Exit(back && WorstByteDifference(*back, drawn) == 0 && rgb && WorstByteDifference(*rgb, drawn) == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -376,7 +376,7 @@ std::vector<std::uint8_t> GridByTiles(const Kind& kind, heif_context* context, c
 
 std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
 {
-    const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context)
         throw std::bad_alloc();
     LimitLibrary(context.get());
@@ -384,7 +384,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
 
     heif_image_handle* rawHandle = nullptr;
     CheckPrimary(kind, heif_context_get_primary_image_handle(context.get(), &rawHandle));
-    const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     // The size after the transforms, which the decoded image will have; the coded one
     // before a crop may be larger.
     const int width = heif_image_handle_get_width(handle.get());
@@ -394,11 +394,15 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
                                std::max(0, heif_image_handle_get_ispe_height(handle.get()));
     // Coded planes of up to 16 bits, the interleaved output and the bitmap.
     LimitIsolatedMemory(std::max(std::int64_t(width) * height, std::min(coded, kMaxPixels)) * 16 + data.size());
-    PrepareIsolatedBitmap(width, height);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = lumaBits > 8;
+    const color::SharedTransform colour = ColourOf(handle.get());
+    // Opaque 8-bit sRGB rows, turned and cropped by libheif, go to the parent as libheif
+    // leaves them, and the child then needs no bitmap of its own.
+    const bool asTheyAre = !alpha && !deep && !colour;
+    PrepareIsolatedBitmap(width, height, !asTheyAre);
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     // libheif allocates the interleaved output in one block, which its default bound on a
@@ -410,7 +414,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         if (limits->max_memory_block_size != 0 && limits->max_memory_block_size < output + (1u << 20))
             limits->max_memory_block_size = output + (1u << 20);
     }
-    const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options)
         throw std::bad_alloc();
     options->ignore_transformations = 0;
@@ -423,7 +427,7 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         options->ignore_transformations = 1;
         decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     }
-    const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+    std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
     const bool mixedTiles = decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Wrong_tile_image_chroma_format;
     const bool byTiles = IsGrid(context.get(), handle.get()) && (gGridByTilesForced || mixedTiles);
     if (!byTiles)
@@ -448,6 +452,15 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         std::size_t(stride) < std::size_t(w) * std::size_t(channels) * (deep ? 2 : 1))
         Fail(kind, QStringLiteral("organisation des pixels inattendue"));
     CheckPictureSize(w, h);
+    if (asTheyAre && !byTiles && ReturnIsolatedRgbRows(plane, std::size_t(stride), w, h)) {
+        // A decoding child is ended once its parent has the picture, which frees libheif's
+        // planes and context at once: freeing them one by one first only delays it.
+        (void)image.release();
+        (void)handle.release();
+        (void)options.release();
+        (void)context.release();
+        return nullptr;
+    }
 
     auto bitmap = std::make_unique<TBitmap>(w, h);
     RgbRows rows;
@@ -461,7 +474,13 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     StoreRgbRows(rows, *bitmap);
     if (ownTransforms || byTiles)
         ApplyTransforms(kind, context.get(), heif_image_handle_get_item_id(handle.get()), *bitmap);
-    color::ConvertToSrgb(*bitmap, ColourOf(handle.get()));
+    color::ConvertToSrgb(*bitmap, colour);
+    if (InIsolatedChild()) { // as above
+        (void)image.release();
+        (void)handle.release();
+        (void)options.release();
+        (void)context.release();
+    }
     return bitmap;
 }
 

@@ -1,6 +1,7 @@
 #include "graphics/formats/IsolatedDecode.h"
 #include "graphics/Exceptions.h"
 #include "graphics/Limits.h"
+#include "graphics/formats/PixelRows.h"
 #include <algorithm>
 #include <atomic>
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -27,6 +28,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANDEL_ASAN 1
@@ -44,6 +46,7 @@ struct Header {
     std::int32_t height;
     std::int32_t textBytes;
     std::uint64_t pixels; // where the rows lie in the child's memory
+    std::uint64_t stride; // rows of red, green, blue this many bytes apart; 0: the bitmap's rows
 };
 
 // Asked by the parent of a child whose memory it may not read.
@@ -96,6 +99,11 @@ constexpr std::int64_t kHeaderBytes = std::int64_t(512) << 20;
 bool inChild = false;
 int toParent = -1;     // in a child, its end of the socket
 bool sizeSent = false; // in a child, whether the parent knows the bitmap's size
+struct {
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+    int width = 0, height = 0;
+} rgbRows; // in a child, the rows handed over instead of a bitmap
 
 // The private writable memory mapped now (heap, stacks), from /proc/self/statm.
 std::int64_t MappedBytes()
@@ -118,6 +126,10 @@ std::int64_t MappedBytes()
         _exit(4);
     inChild = true;
     toParent = fd;
+    // The heap's free memory came along with the fork still shared with the parent: the
+    // decoder's blocks taken from it would have each page copied at its first write, which
+    // costs more than a fresh page. Handed back, it comes again as fresh pages.
+    malloc_trim(0);
     // Handlers that came along with the fork (a sanitizer's, the fuzzer's) would turn a
     // library's crash into their own report; here it is the child's end, which the parent
     // reports by its signal.
@@ -138,7 +150,11 @@ std::int64_t MappedBytes()
     std::unique_ptr<TBitmap> bitmap;
     try {
         bitmap = decode();
-        if (!bitmap || bitmap->Empty()) {
+        if (!bitmap && rgbRows.data) {
+            h.width = rgbRows.width;
+            h.height = rgbRows.height;
+            h.stride = rgbRows.stride;
+        } else if (!bitmap || bitmap->Empty()) {
             h.status = 1;
             text = QStringLiteral("image vide").toUtf8();
         } else {
@@ -159,8 +175,10 @@ std::int64_t MappedBytes()
     // it, it asks for them in the shared memory file instead; writing them there
     // beforehand would cost the memory file's pages, which come 4 KB at a time.
     h.textBytes = std::int32_t(text.size());
+    const std::uint8_t* pixels = h.status != 0 ? nullptr : bitmap ? bitmap->Bits() : rgbRows.data;
+    const std::size_t pixelBytes = h.status != 0 ? 0 : (bitmap ? std::size_t(bitmap->BytesPerLine()) : rgbRows.stride) * std::size_t(h.height);
     if (h.status == 0)
-        h.pixels = std::uint64_t(reinterpret_cast<std::uintptr_t>(bitmap->Bits()));
+        h.pixels = std::uint64_t(reinterpret_cast<std::uintptr_t>(pixels));
     bool ok = WriteAll(fd, &h, sizeof h) && WriteAll(fd, text.constData(), std::size_t(text.size()));
     if (ok && h.status == 0) {
         char request = 0;
@@ -168,7 +186,7 @@ std::int64_t MappedBytes()
         while ((n = ::read(fd, &request, 1)) < 0 && errno == EINTR) {
         }
         if (n == 1 && request == kSendThroughFile) {
-            ok = WriteAll(pixelsFd, bitmap->Bits(), std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height));
+            ok = WriteAll(pixelsFd, pixels, pixelBytes);
             const char done = ok ? 1 : 0;
             ok = WriteAll(fd, &done, 1) && ok;
         }
@@ -253,7 +271,53 @@ public:
         return ok;
     }
 
+    // The child's rows of red, green, blue (stride bytes apart) into the bitmap, a few
+    // rows at a time through a buffer that stays in the core's cache, reordered on the
+    // way: one pass over the picture instead of a copy and a reordering. False when the
+    // system does not let this process read the child's memory.
+    bool CopyRgbRows(std::uint64_t from, std::size_t stride, TBitmap& bitmap) const
+    {
+        const int height = bitmap.Height();
+        const std::size_t bytes = stride * std::size_t(height);
+        constexpr std::size_t kBand = std::size_t(8) << 20;
+        const int bands = int(std::min<std::size_t>(4, (bytes + kBand - 1) / kBand));
+        const int each = (height + bands - 1) / bands;
+        std::vector<std::thread> workers;
+        std::atomic<bool> ok = true;
+        auto band = [&](int first) {
+            if (!CopyRgbBand(from, stride, bitmap, first, std::min(height, first + each)))
+                ok = false;
+        };
+        for (int first = each; first < height; first += each) {
+            try {
+                workers.emplace_back(band, first);
+            } catch (const std::system_error&) {
+                band(first);
+            }
+        }
+        band(0);
+        for (std::thread& t : workers)
+            t.join();
+        return ok;
+    }
+
 private:
+    bool CopyRgbBand(std::uint64_t from, std::size_t stride, TBitmap& bitmap, int first, int last) const
+    {
+        const RgbRunStore store(3, 8, false);
+        constexpr std::size_t kChunk = std::size_t(256) << 10;
+        const int rowsPerChunk = int(std::max<std::size_t>(1, kChunk / stride));
+        std::vector<std::uint8_t> chunk(std::size_t(rowsPerChunk) * stride);
+        for (int y = first; y < last; y += rowsPerChunk) {
+            const int rows = std::min(rowsPerChunk, last - y);
+            if (!CopyBand(from + std::uint64_t(y) * stride, chunk.data(), std::size_t(rows) * stride))
+                return false;
+            for (int r = 0; r < rows; ++r)
+                store.Store(chunk.data() + std::size_t(r) * stride, bitmap.ScanLine(y + r), bitmap.Width());
+        }
+        return true;
+    }
+
     bool CopyBand(std::uint64_t from, std::uint8_t* out, std::size_t size) const
     {
         while (size > 0) {
@@ -395,7 +459,18 @@ bool InIsolatedChild()
     return inChild;
 }
 
-void PrepareIsolatedBitmap(int width, int height)
+bool ReturnIsolatedRgbRows(const std::uint8_t* rows, std::size_t stride, int width, int height)
+{
+    if (!inChild)
+        return false;
+    rgbRows.data = rows;
+    rgbRows.stride = stride;
+    rgbRows.width = width;
+    rgbRows.height = height;
+    return true;
+}
+
+void PrepareIsolatedBitmap(int width, int height, bool readyHere)
 {
     if (!inChild)
         return;
@@ -408,6 +483,8 @@ void PrepareIsolatedBitmap(int width, int height)
         h.height = height;
         (void)WriteAll(toParent, &h, sizeof h);
     }
+    if (!readyHere)
+        return;
     try {
         std::thread([width, height] { TBitmap::Prepare(width, height); }).detach();
     } catch (const std::system_error&) {
@@ -468,6 +545,29 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
         throw EInvalidGraphic(QString::fromUtf8(text));
     CheckPictureSize(h.width, h.height);
     auto bitmap = std::make_unique<TBitmap>(h.width, h.height);
+    if (h.stride != 0) {
+        // Rows of red, green, blue as the library left them; no library pads its rows by
+        // more than this.
+        if (h.stride < 3 * std::uint64_t(h.width) || h.stride > 4 * std::uint64_t(h.width) + 256)
+            Fail(formatName, QStringLiteral("organisation des pixels inattendue"));
+        const std::size_t stride = std::size_t(h.stride);
+        if (!child.CopyRgbRows(h.pixels, stride, *bitmap)) {
+            std::vector<std::uint8_t> held(stride * std::size_t(h.height));
+            char done = 0;
+            struct stat heldFile{};
+            if (!child.Ask(kSendThroughFile) || !child.Read(&done, 1) || done != 1 || ::fstat(pixels, &heldFile) != 0 ||
+                std::size_t(heldFile.st_size) != held.size() || !ReadAllAt(pixels, held.data(), held.size()))
+                Fail(formatName, child.Ending());
+            RgbRows rows;
+            rows.data = held.data();
+            rows.stride = stride;
+            rows.width = h.width;
+            rows.height = h.height;
+            StoreRgbRows(rows, *bitmap);
+        }
+        child.Stop();
+        return bitmap;
+    }
     const std::size_t bytes = std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height);
     if (!child.CopyPixels(h.pixels, bitmap->Bits(), bytes)) {
         char done = 0;

@@ -1,6 +1,8 @@
 #pragma once
 #include "graphics/Bitmap.h"
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,8 +23,16 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
 // Called by a decoder once it knows the size of the bitmap it will return: a thread of the
 // child, and the parent, ready that bitmap's memory while the library decodes (taking its
 // pages costs tens of milliseconds for a 12-megapixel picture, in a fresh child the more).
-// Does nothing outside a child.
-void PrepareIsolatedBitmap(int width, int height);
+// A decoder that will hand its rows over with ReturnIsolatedRgbRows needs no bitmap of
+// its own, and readies the parent's only (readyHere false). Does nothing outside a child.
+void PrepareIsolatedBitmap(int width, int height, bool readyHere = true);
+
+// In a decoding child, instead of returning a bitmap: the picture is these rows of 8-bit
+// red, green, blue as the library left them, which the parent copies out and puts in blue,
+// green, red order itself, in one pass over them (the child's own bitmap and its pass over
+// the rows cost as much as the copy). The rows stay as they are until the child ends; the
+// decoder then returns null. False, and nothing done, outside a child.
+bool ReturnIsolatedRgbRows(const std::uint8_t* rows, std::size_t stride, int width, int height);
 
 // Whether this process is a decoding child.
 bool InIsolatedChild();

@@ -86,10 +86,38 @@ struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
 
+// The colours of the picture as a transform to sRGB (null when already sRGB).
+color::SharedTransform ColourOf(JxlDecoder* dec)
+{
+    // A colour encoding libjxl can name is taken as such (sRGB needs nothing); its
+    // generated ICC profiles stray from lcms2's sRGB by several levels.
+    JxlColorEncoding encoding{};
+    if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
+        const auto nclx = NclxOf(encoding);
+        if (nclx)
+            return color::NclxToSrgb(nclx->first, nclx->second);
+    }
+    std::size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS && size >= 128 &&
+        size < (32u << 20)) {
+        QByteArray icc(qsizetype(size), Qt::Uninitialized);
+        if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, reinterpret_cast<std::uint8_t*>(icc.data()),
+                                           size) == JXL_DEC_SUCCESS)
+            return color::IccToSrgb(icc);
+    }
+    return nullptr;
+}
+
+// Whether the frame's rows need nothing but reordering to become the picture.
+bool RowsAsTheyAre(const JxlPixelFormat& format, const color::SharedTransform& colour)
+{
+    return format.num_channels == 3 && format.data_type == JXL_TYPE_UINT8 && !colour;
+}
+
 std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
 {
-    const JxlDecoderPtr decoder = JxlDecoderMake(&kLargePages);
-    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(&kLargePages, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    JxlDecoderPtr decoder = JxlDecoderMake(&kLargePages);
+    JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(&kLargePages, JxlThreadParallelRunnerDefaultNumWorkerThreads());
     if (!decoder || !runner)
         throw std::bad_alloc();
     JxlDecoder* dec = decoder.get();
@@ -121,31 +149,15 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
                 Fail(QStringLiteral("en-tête endommagé"));
             // The size after the orientation is what the frame will have.
             CheckPictureSize(info.xsize, info.ysize);
-            PrepareIsolatedBitmap(int(info.xsize), int(info.ysize));
             format.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             format.num_channels = info.alpha_bits > 0 ? 4 : 3;
             break;
-        case JXL_DEC_COLOR_ENCODING: {
-            // A colour encoding libjxl can name is taken as such (sRGB needs nothing); its
-            // generated ICC profiles stray from lcms2's sRGB by several levels.
-            JxlColorEncoding encoding{};
-            if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
-                const auto nclx = NclxOf(encoding);
-                if (nclx) {
-                    colour = color::NclxToSrgb(nclx->first, nclx->second);
-                    break;
-                }
-            }
-            std::size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
-                size >= 128 && size < (32u << 20)) {
-                QByteArray icc(qsizetype(size), Qt::Uninitialized);
-                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                   reinterpret_cast<std::uint8_t*>(icc.data()), size) == JXL_DEC_SUCCESS)
-                    colour = color::IccToSrgb(icc);
-            }
+        case JXL_DEC_COLOR_ENCODING:
+            colour = ColourOf(dec);
+            // Opaque 8-bit sRGB rows go to the parent as libjxl leaves them, and the child
+            // needs no bitmap of its own.
+            PrepareIsolatedBitmap(int(info.xsize), int(info.ysize), !RowsAsTheyAre(format, colour));
             break;
-        }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
             std::size_t size = 0;
             if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
@@ -162,7 +174,18 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
             break;
         }
         case JXL_DEC_FULL_IMAGE: {
-            // The first frame is enough.
+            // The first frame is enough. A decoding child is ended once its parent has
+            // the picture: stopping the runner's threads and freeing the decoder first
+            // only delays it.
+            if (InIsolatedChild()) {
+                (void)decoder.release();
+                (void)runner.release();
+            }
+            const std::size_t stride = std::size_t(info.xsize) * std::size_t(format.num_channels) * (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
+            if (RowsAsTheyAre(format, colour) && ReturnIsolatedRgbRows(pixels.get(), stride, int(info.xsize), int(info.ysize))) {
+                (void)pixels.release(); // the parent reads them until the child ends
+                return nullptr;
+            }
             auto bitmap = std::make_unique<TBitmap>(int(info.xsize), int(info.ysize));
             RgbRows rows;
             rows.data = pixels.get();
@@ -170,7 +193,7 @@ std::unique_ptr<TBitmap> DecodeJxl(const JxlCodestream& codestream)
             rows.height = int(info.ysize);
             rows.channels = int(format.num_channels);
             rows.bits = format.data_type == JXL_TYPE_UINT16 ? 16 : 8;
-            rows.stride = std::size_t(rows.width) * std::size_t(rows.channels) * (rows.bits > 8 ? 2 : 1);
+            rows.stride = stride;
             rows.premultiplied = info.alpha_premultiplied;
             StoreRgbRows(rows, *bitmap);
             color::ConvertToSrgb(*bitmap, colour);

@@ -38,49 +38,62 @@ void StoreRow(const Sample* s, std::uint8_t* d, int width, int channels, std::ui
 
 } // namespace
 
+RgbRunStore::RgbRunStore(int channels, int bits, bool premultiplied)
+    : channels_(channels), bits_(bits), max_((1u << std::clamp(bits, 1, 16)) - 1), premultiplied_(premultiplied)
+{
+    // Deep opaque samples go through a table of the rounded 8-bit values, one division
+    // per possible value instead of one per sample.
+    if (bits > 8 && channels == 3) {
+        table_.resize(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v)
+            table_[v] = Scale(v, max_);
+    }
+}
+
+void RgbRunStore::Store(const std::uint8_t* s, std::uint8_t* d, int count) const
+{
+    if (bits_ <= 8) {
+        if (channels_ == 3 && max_ == 255) {
+            // The common case, a plain reordering the compiler turns into vector code.
+            for (int x = 0; x < count; ++x, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        } else if (channels_ == 4 && !premultiplied_ && max_ == 255) {
+            for (int x = 0; x < count; ++x, s += 4, d += 3) {
+                d[0] = OverWhite(s[2], s[3]);
+                d[1] = OverWhite(s[1], s[3]);
+                d[2] = OverWhite(s[0], s[3]);
+            }
+        } else {
+            StoreRow(s, d, count, channels_, max_, premultiplied_);
+        }
+        return;
+    }
+    // Rows of 16-bit words need not be aligned in the library's buffer.
+    thread_local std::vector<std::uint16_t> words;
+    words.resize(std::size_t(count) * std::size_t(channels_));
+    std::memcpy(words.data(), s, words.size() * 2);
+    if (channels_ == 3 && !table_.empty()) {
+        const std::uint16_t* w = words.data();
+        for (int x = 0; x < count; ++x, w += 3, d += 3) {
+            d[0] = table_[w[2]];
+            d[1] = table_[w[1]];
+            d[2] = table_[w[0]];
+        }
+    } else {
+        StoreRow(words.data(), d, count, channels_, max_, premultiplied_);
+    }
+}
+
 namespace {
 
 // Rows [first, last) of the picture.
-void StoreBand(const RgbRows& rows, TBitmap& bitmap, const std::vector<std::uint8_t>& table, int first, int last)
+void StoreBand(const RgbRows& rows, TBitmap& bitmap, const RgbRunStore& store, int first, int last)
 {
-    const std::uint32_t max = (1u << std::clamp(rows.bits, 1, 16)) - 1;
-    for (int y = first; y < last; ++y) {
-        const std::uint8_t* s = rows.data + std::size_t(y) * rows.stride;
-        std::uint8_t* d = bitmap.ScanLine(y);
-        if (rows.bits <= 8) {
-            if (rows.channels == 3 && max == 255) {
-                // The common case, a plain reordering the compiler turns into vector code.
-                for (int x = 0; x < rows.width; ++x, s += 3, d += 3) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                }
-            } else if (rows.channels == 4 && !rows.premultiplied && max == 255) {
-                for (int x = 0; x < rows.width; ++x, s += 4, d += 3) {
-                    d[0] = OverWhite(s[2], s[3]);
-                    d[1] = OverWhite(s[1], s[3]);
-                    d[2] = OverWhite(s[0], s[3]);
-                }
-            } else {
-                StoreRow(s, d, rows.width, rows.channels, max, rows.premultiplied);
-            }
-        } else {
-            // Rows of 16-bit words need not be aligned in the library's buffer.
-            thread_local std::vector<std::uint16_t> words;
-            words.resize(std::size_t(rows.width) * std::size_t(rows.channels));
-            std::memcpy(words.data(), s, words.size() * 2);
-            if (rows.channels == 3 && !table.empty()) {
-                const std::uint16_t* w = words.data();
-                for (int x = 0; x < rows.width; ++x, w += 3, d += 3) {
-                    d[0] = table[w[2]];
-                    d[1] = table[w[1]];
-                    d[2] = table[w[0]];
-                }
-            } else {
-                StoreRow(words.data(), d, rows.width, rows.channels, max, rows.premultiplied);
-            }
-        }
-    }
+    for (int y = first; y < last; ++y)
+        store.Store(rows.data + std::size_t(y) * rows.stride, bitmap.ScanLine(y), rows.width);
 }
 
 // Fewer pixels than this are stored on the calling thread.
@@ -90,27 +103,19 @@ constexpr std::int64_t kThreadedPixels = std::int64_t(1) << 20;
 
 void StoreRgbRows(const RgbRows& rows, TBitmap& bitmap)
 {
-    // Deep opaque samples go through a table of the rounded 8-bit values, one division
-    // per possible value instead of one per sample.
-    std::vector<std::uint8_t> table;
-    if (rows.bits > 8 && rows.channels == 3) {
-        const std::uint32_t max = (1u << std::clamp(rows.bits, 1, 16)) - 1;
-        table.resize(65536);
-        for (std::uint32_t v = 0; v < 65536; ++v)
-            table[v] = Scale(v, max);
-    }
+    const RgbRunStore store(rows.channels, rows.bits, rows.premultiplied);
     const std::int64_t pixels = std::int64_t(rows.width) * rows.height;
     const int threads = pixels < kThreadedPixels ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     if (threads == 1) {
-        StoreBand(rows, bitmap, table, 0, rows.height);
+        StoreBand(rows, bitmap, store, 0, rows.height);
         return;
     }
     // Bands of rows, which do not overlap.
     std::vector<std::thread> workers;
     const int band = (rows.height + threads - 1) / threads;
     for (int first = band; first < rows.height; first += band)
-        workers.emplace_back([&, first] { StoreBand(rows, bitmap, table, first, std::min(rows.height, first + band)); });
-    StoreBand(rows, bitmap, table, 0, std::min(rows.height, band));
+        workers.emplace_back([&, first] { StoreBand(rows, bitmap, store, first, std::min(rows.height, first + band)); });
+    StoreBand(rows, bitmap, store, 0, std::min(rows.height, band));
     for (std::thread& t : workers)
         t.join();
 }

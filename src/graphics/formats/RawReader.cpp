@@ -156,28 +156,28 @@ std::unique_ptr<TBitmap> DecodeRaw(const QByteArray& data)
     Check(raw->dcraw_process());
     if (raw->error_count() > 0)
         Fail(QStringLiteral("données d'image tronquées ou endommagées"));
-    int code = LIBRAW_SUCCESS;
-    std::unique_ptr<libraw_processed_image_t, ImageDeleter> image(raw->dcraw_make_mem_image(&code));
-    Check(code);
-    if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1))
+    int width = 0, height = 0, colors = 0, bps = 0;
+    raw->get_mem_image_format(&width, &height, &colors, &bps);
+    if (bps != 8 || (colors != 3 && colors != 1))
         Fail(QStringLiteral("format de pixels inattendu"));
-    CheckPictureSize(image->width, image->height);
-    if (std::size_t(image->data_size) < std::size_t(image->width) * image->height * image->colors)
-        Fail(QStringLiteral("format de pixels inattendu"));
-
-    auto bitmap = std::make_unique<TBitmap>(int(image->width), int(image->height));
-    if (image->colors == 3) {
-        RgbRows rows;
-        rows.data = image->data;
-        rows.stride = std::size_t(image->width) * 3;
-        rows.width = image->width;
-        rows.height = image->height;
-        StoreRgbRows(rows, *bitmap);
+    CheckPictureSize(width, height);
+    auto bitmap = std::make_unique<TBitmap>(width, height);
+    std::unique_ptr<libraw_processed_image_t, ImageDeleter> image;
+    if (colors == 3) {
+        // Straight into the bitmap's rows, blue first: LibRaw's own copy of the picture
+        // would take its pages and then be reordered into the bitmap.
+        Check(raw->copy_mem_image(bitmap->Bits(), bitmap->BytesPerLine(), 1));
     } else {
-        for (int y = 0; y < image->height; ++y) {
-            const std::uint8_t* s = image->data + std::size_t(y) * image->width;
+        int code = LIBRAW_SUCCESS;
+        image.reset(raw->dcraw_make_mem_image(&code));
+        Check(code);
+        if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || image->colors != 1 || image->width != width ||
+            image->height != height || std::size_t(image->data_size) < std::size_t(width) * std::size_t(height))
+            Fail(QStringLiteral("format de pixels inattendu"));
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* s = image->data + std::size_t(y) * std::size_t(width);
             std::uint8_t* d = bitmap->ScanLine(y);
-            for (int x = 0; x < image->width; ++x, d += 3)
+            for (int x = 0; x < width; ++x, d += 3)
                 d[0] = d[1] = d[2] = s[x];
         }
     }
