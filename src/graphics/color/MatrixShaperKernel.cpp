@@ -312,27 +312,14 @@ HWY_INLINE void Widen(VB lo, VB hi, VI (&q)[4])
     q[3] = hn::BitCast(DI(), hn::ZipUpper(du, w1, hn::Zero(dw)));
 }
 
-// 32-bit lanes (0 .. 65535) to words, and words to bytes, with unsigned saturation, per block.
-HWY_INLINE VW PackWords(VI a, VI b)
-{
-#if HWY_TARGET == HWY_AVX2
-    return VW{_mm256_packus_epi32(a.raw, b.raw)};
-#else
-    return VW{_mm_packus_epi32(a.raw, b.raw)};
-#endif
-}
-HWY_INLINE VB PackBytes(VW a, VW b)
-{
-#if HWY_TARGET == HWY_AVX2
-    return VB{_mm256_packus_epi16(a.raw, b.raw)};
-#else
-    return VB{_mm_packus_epi16(a.raw, b.raw)};
-#endif
-}
-// Inverse of Widen for values 0 .. 255.
+// Values 0 .. 255 in four vectors of 32-bit lanes back to bytes: Widen undone by packs.
 HWY_INLINE VB Narrow(const VI (&q)[4])
 {
-    return PackBytes(PackWords(q[0], q[1]), PackWords(q[2], q[3]));
+#if HWY_TARGET == HWY_AVX2
+    return VB{_mm256_packus_epi16(_mm256_packus_epi32(q[0].raw, q[1].raw), _mm256_packus_epi32(q[2].raw, q[3].raw))};
+#else
+    return VB{_mm_packus_epi16(_mm_packus_epi32(q[0].raw, q[1].raw), _mm_packus_epi32(q[2].raw, q[3].raw))};
+#endif
 }
 
 // The sRGB bytes of four vectors of steps of one channel, gathered from the encode table: on
