@@ -1,9 +1,10 @@
 #pragma once
+#include "graphics/ByteLookup.h"
 #include "graphics/VectorTarget.h"
 #include <cstdint>
 
 // What one tone pass does to a row, in the form the vector kernels take it. Every table has
-// 256 entries followed by 256 more, its differenced form (ToneDiffTable).
+// 256 entries followed by 256 more, its differenced form (ByteLookupDiffTable).
 struct ToneRowPlan {
     // Without noise: every per-channel step (posterize, sum, split light, and invert when no
     // cross-channel step follows).
@@ -28,14 +29,6 @@ struct ToneRowPlan {
     bool stream = false;
     const std::uint8_t* greyHalfUp = nullptr; // GreyHalfUpTable(), with cross Grey
 };
-
-// The second 256 bytes of a kernel table from the first: each 16-entry part xor the part
-// before it, parts 0 and 8 as they are, for the byte-shuffle lookups.
-inline void ToneDiffTable(std::uint8_t* table)
-{
-    for (int i = 0; i < 256; ++i)
-        table[256 + i] = std::uint8_t(i % 128 < 16 ? table[i] : table[i] ^ table[i - 16]);
-}
 
 // Pixels 0 .. n - 1 of the row for some n, a multiple of the vector width; returns n. The
 // caller finishes the row. src and dst may be the same row.

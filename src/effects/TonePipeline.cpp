@@ -209,7 +209,7 @@ void BuildTables(const ToneSettings& s, ToneTables& t)
         t.sat[std::size_t(d + 255)] = Limited(((long long)d * (s.saturation + 255LL)) / 255);
 
     for (auto* table : {t.direct.data(), t.splitFinal.data(), t.pos.data(), t.neg.data()})
-        ToneDiffTable(table);
+        ByteLookupDiffTable(table);
 
     // Solarize only ever comes without posterize, so a solarized channel is looked up at
     // 255 - c in the same tables.

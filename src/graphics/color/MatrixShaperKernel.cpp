@@ -6,6 +6,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "graphics/ByteLookup-inl.h"
 #include "graphics/color/MatrixShaperKernel.h"
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,20 @@ using DI = hn::RebindToSigned<DF>;
 using DU = hn::RebindToUnsigned<DF>;
 using D8 = hn::Rebind<std::uint8_t, DF>;
 
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+
+// Output channel c's encode step for linear red, green, blue.
+HWY_INLINE VI StepOf(const MatrixShaper& m, int c, VF r, VF g, VF b)
+{
+    const DF df;
+    const DI di;
+    const auto v = hn::MulAdd(hn::Set(df, m.matrix[c][0]), r,
+                              hn::MulAdd(hn::Set(df, m.matrix[c][1]), g, hn::MulAdd(hn::Set(df, m.matrix[c][2]), b, hn::Set(df, 0.5f))));
+    // Rounded half up, as lcms2's (sum + 0x2000) >> 14, then clipped to 0..1.
+    return hn::Min(hn::Max(hn::ConvertTo(di, hn::Floor(v)), hn::Zero(di)), hn::Set(di, MatrixShaper::kEncodeSteps));
+}
+
 HWY_INLINE void Pixels(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
 {
     const DF df;
@@ -41,15 +56,10 @@ HWY_INLINE void Pixels(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
     const auto g = hn::GatherIndex(df, m.linear[1], hn::BitCast(di, hn::PromoteTo(DU(), g8)));
     const auto b = hn::GatherIndex(df, m.linear[2], hn::BitCast(di, hn::PromoteTo(DU(), b8)));
     const auto* encode = reinterpret_cast<const std::int32_t*>(m.encode);
-    const auto top = hn::Set(di, MatrixShaper::kEncodeSteps);
-    const auto half = hn::Set(df, 0.5f);
     const auto mask = hn::Set(di, 0xFF);
     hn::Vec<D8> out[3];
     for (int c = 0; c < 3; ++c) {
-        const auto v = hn::MulAdd(hn::Set(df, m.matrix[c][0]), r,
-                                  hn::MulAdd(hn::Set(df, m.matrix[c][1]), g, hn::MulAdd(hn::Set(df, m.matrix[c][2]), b, half)));
-        // Rounded half up, as lcms2's (sum + 0x2000) >> 14, then clipped to 0..1.
-        const auto i = hn::Min(hn::Max(hn::ConvertTo(di, hn::Floor(v)), hn::Zero(di)), top);
+        const VI i = StepOf(m, c, r, g, b);
         // One byte per step: each lane reads four bytes at its step and keeps the first.
         out[c] = hn::DemoteTo(d8, hn::And(hn::GatherOffset(di, encode, i), mask));
     }
@@ -281,6 +291,83 @@ template <bool kCurve> HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint
 }
 #endif
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+// Whole vectors of bytes, one pixel's channel each, and the words and 32-bit lanes they
+// widen to. Widening zips within each 128-bit block and the packs undo it, so the lanes
+// between come in another order than the pixels; every step there works lane by lane.
+using DB = hn::ScalableTag<std::uint8_t>;
+using VB = hn::Vec<DB>;
+using DW = hn::Repartition<std::uint16_t, DB>;
+using VW = hn::Vec<DW>;
+
+// Words lo | hi << 8 to four vectors of 32-bit lanes: bytes 0-3, 4-7, 8-11, 12-15 of each block.
+HWY_INLINE void Widen(VB lo, VB hi, VI (&q)[4])
+{
+    const DW dw;
+    const DU du;
+    const VW w0 = hn::ZipLower(dw, lo, hi), w1 = hn::ZipUpper(dw, lo, hi);
+    q[0] = hn::BitCast(DI(), hn::ZipLower(du, w0, hn::Zero(dw)));
+    q[1] = hn::BitCast(DI(), hn::ZipUpper(du, w0, hn::Zero(dw)));
+    q[2] = hn::BitCast(DI(), hn::ZipLower(du, w1, hn::Zero(dw)));
+    q[3] = hn::BitCast(DI(), hn::ZipUpper(du, w1, hn::Zero(dw)));
+}
+
+// Values 0 .. 255 in four vectors of 32-bit lanes back to bytes: Widen undone by packs.
+HWY_INLINE VB Narrow(const VI (&q)[4])
+{
+#if HWY_TARGET == HWY_AVX2
+    return VB{_mm256_packus_epi16(_mm256_packus_epi32(q[0].raw, q[1].raw), _mm256_packus_epi32(q[2].raw, q[3].raw))};
+#else
+    return VB{_mm_packus_epi16(_mm_packus_epi32(q[0].raw, q[1].raw), _mm_packus_epi32(q[2].raw, q[3].raw))};
+#endif
+}
+
+// The sRGB bytes of four vectors of steps of one channel, gathered from the encode table: on
+// these targets a curve with a looked-up correction, as AVX-512 has it, is slower.
+HWY_INLINE VB Encode(const MatrixShaper& m, const VI (&i)[4])
+{
+    const DI di;
+    const auto* encode = reinterpret_cast<const std::int32_t*>(m.encode);
+    VI a[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q)
+        a[q] = hn::And(hn::GatherOffset(di, encode, i[q]), hn::Set(di, 0xFF));
+    return Narrow(a);
+}
+
+// One vector of pixels: the linear values looked up by byte shuffles, the sums as Pixels
+// makes them, lane for lane the same operations, so the same bytes.
+HWY_INLINE void PixelsShuffled(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
+{
+    const DB db;
+    const DF df;
+    VB b8, g8, r8;
+    hn::LoadInterleaved3(db, p, b8, g8, r8);
+    const VB idx[3] = {r8, g8, b8};
+    VF lin[4][3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const VB lo = corvandel_simd::HWY_NAMESPACE::Lookup(db, m.linearShuffle[c][0], idx[c]);
+        const VB hi = corvandel_simd::HWY_NAMESPACE::Lookup(db, m.linearShuffle[c][1], idx[c]);
+        VI q[4];
+        Widen(lo, hi, q);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            lin[k][c] = hn::ConvertTo(df, q[k]);
+    }
+    VB out[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        VI i[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            i[k] = StepOf(m, c, lin[k][0], lin[k][1], lin[k][2]);
+        out[c] = Encode(m, i);
+    }
+    hn::StoreInterleaved3(out[2], out[1], out[0], db, p);
+}
+#endif
+
 void ConvertRow(const MatrixShaper& m, std::uint8_t* bgr, int width)
 {
     const std::size_t n = hn::Lanes(DF());
@@ -294,6 +381,12 @@ void ConvertRow(const MatrixShaper& m, std::uint8_t* bgr, int width)
         else
             for (; x + 64 <= w; x += 64)
                 Pixels64<false>(m, bgr + 3 * x);
+    }
+#elif HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+    if (m.linearInBytes && !gGathersOnly.load(std::memory_order_relaxed)) {
+        const std::size_t nb = hn::Lanes(DB());
+        for (; x + nb <= w; x += nb)
+            PixelsShuffled(m, bgr + 3 * x);
     }
 #endif
     for (; x + n <= w; x += n)
@@ -430,7 +523,12 @@ void PrepareMatrixShaper(MatrixShaper& m)
             m.linearWords[c][v] = word;
             m.linearBytes[c][0][v] = std::uint8_t(word & 0xFF);
             m.linearBytes[c][1][v] = std::uint8_t(word >> 8);
+            m.linearShuffle[c][0][v] = std::uint8_t(word & 0xFF);
+            m.linearShuffle[c][1][v] = std::uint8_t(word >> 8);
         }
+    for (auto& channel : m.linearShuffle)
+        for (auto& table : channel)
+            ByteLookupDiffTable(table);
     m.encodeByCurve = EncodeByCurve(m);
 }
 

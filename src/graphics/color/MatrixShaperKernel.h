@@ -20,6 +20,8 @@ struct MatrixShaper {
     // The linear values, when every one fits in 16 bits, as such and as low and high bytes.
     alignas(64) std::uint16_t linearWords[3][256];
     alignas(64) std::uint8_t linearBytes[3][2][256];
+    // The same bytes, each table followed by its differenced form (ByteLookupDiffTable).
+    alignas(64) std::uint8_t linearShuffle[3][2][512];
     bool linearInBytes = false;
     // The encode table as a curve and a correction: per octave of the step i (slot
     // (bits of float(i) >> 23) & 15), c2 i^2 + c1 i + c0 falls within one of the byte, whose
