@@ -254,6 +254,22 @@ HWY_INLINE __m512i Lookup256(const std::uint16_t* HWY_RESTRICT table, __m512i id
     return _mm512_mask_blend_epi32(bit7, _mm512_mask_blend_epi32(bit6, r0, r1), _mm512_mask_blend_epi32(bit6, r2, r3));
 }
 
+// Quarter q of a vector. The instruction takes q as an immediate, which some compilers
+// want constant before the loop is unrolled.
+HWY_INLINE __m128i Quarter(__m512i v, int q)
+{
+    switch (q) {
+    case 0:
+        return _mm512_castsi512_si128(v);
+    case 1:
+        return _mm512_extracti32x4_epi32(v, 1);
+    case 2:
+        return _mm512_extracti32x4_epi32(v, 2);
+    default:
+        return _mm512_extracti32x4_epi32(v, 3);
+    }
+}
+
 // 64 pixels, 16 at a time: the linear values and the encode correction looked up in
 // registers, the sums as Pixels makes them, so the same bytes.
 template <bool kCurve> HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint8_t* HWY_RESTRICT p)
@@ -269,7 +285,7 @@ template <bool kCurve> HWY_INLINE void Pixels64(const MatrixShaper& m, std::uint
         __m512 lin[3];
 #pragma GCC unroll 4
         for (int c = 0; c < 3; ++c)
-            lin[c] = _mm512_cvtepi32_ps(Lookup256(m.linearWords[c], _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes[c], q))));
+            lin[c] = _mm512_cvtepi32_ps(Lookup256(m.linearWords[c], _mm512_cvtepu8_epi32(Quarter(planes[c], q))));
 #pragma GCC unroll 4
         for (int c = 0; c < 3; ++c) {
             const __m512i i = Step(m, c, lin);
