@@ -452,13 +452,16 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
         std::size_t(stride) < std::size_t(w) * std::size_t(channels) * (deep ? 2 : 1))
         Fail(kind, QStringLiteral("organisation des pixels inattendue"));
     CheckPictureSize(w, h);
-    if (asTheyAre && !byTiles && ReturnIsolatedRgbRows(plane, std::size_t(stride), w, h)) {
-        // A decoding child is ended once its parent has the picture, which frees libheif's
-        // planes and context at once: freeing them one by one first only delays it.
+    // A decoding child is ended once its parent has the picture, which frees libheif's
+    // planes and context at once: freeing them one by one first only delays it.
+    auto leaveToTheChildsEnd = [&] {
         (void)image.release();
         (void)handle.release();
         (void)options.release();
         (void)context.release();
+    };
+    if (asTheyAre && !byTiles && ReturnIsolatedRgbRows(plane, std::size_t(stride), w, h)) {
+        leaveToTheChildsEnd();
         return nullptr;
     }
 
@@ -475,12 +478,8 @@ std::unique_ptr<TBitmap> DecodeHeif(const Kind& kind, const QByteArray& data)
     if (ownTransforms || byTiles)
         ApplyTransforms(kind, context.get(), heif_image_handle_get_item_id(handle.get()), *bitmap);
     color::ConvertToSrgb(*bitmap, colour);
-    if (InIsolatedChild()) { // as above
-        (void)image.release();
-        (void)handle.release();
-        (void)options.release();
-        (void)context.release();
-    }
+    if (InIsolatedChild())
+        leaveToTheChildsEnd();
     return bitmap;
 }
 

@@ -426,6 +426,16 @@ private:
     bool timedOut_ = false;
 };
 
+// The rows the child writes into the memory file when asked, where its memory cannot be
+// read: bytes of them into out.
+bool ReadThroughFile(Child& child, int pixels, std::uint8_t* out, std::size_t bytes)
+{
+    char done = 0;
+    struct stat held{};
+    return child.Ask(kSendThroughFile) && child.Read(&done, 1) && done == 1 && ::fstat(pixels, &held) == 0 &&
+           std::size_t(held.st_size) == bytes && ReadAllAt(pixels, out, bytes);
+}
+
 [[noreturn, maybe_unused]] void Fail(const QString& formatName, const QString& detail)
 {
     throw EInvalidGraphic(QStringLiteral("Image %1 incorrecte : %2").arg(formatName, detail));
@@ -553,10 +563,7 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
         const std::size_t stride = std::size_t(h.stride);
         if (!child.CopyRgbRows(h.pixels, stride, *bitmap)) {
             std::vector<std::uint8_t> held(stride * std::size_t(h.height));
-            char done = 0;
-            struct stat heldFile{};
-            if (!child.Ask(kSendThroughFile) || !child.Read(&done, 1) || done != 1 || ::fstat(pixels, &heldFile) != 0 ||
-                std::size_t(heldFile.st_size) != held.size() || !ReadAllAt(pixels, held.data(), held.size()))
+            if (!ReadThroughFile(child, pixels, held.data(), held.size()))
                 Fail(formatName, child.Ending());
             RgbRows rows;
             rows.data = held.data();
@@ -569,13 +576,8 @@ std::unique_ptr<TBitmap> DecodeIsolated(const QString& formatName, const std::fu
         return bitmap;
     }
     const std::size_t bytes = std::size_t(bitmap->BytesPerLine()) * std::size_t(h.height);
-    if (!child.CopyPixels(h.pixels, bitmap->Bits(), bytes)) {
-        char done = 0;
-        struct stat held{};
-        if (!child.Ask(kSendThroughFile) || !child.Read(&done, 1) || done != 1 || ::fstat(pixels, &held) != 0 ||
-            std::size_t(held.st_size) != bytes || !ReadAllAt(pixels, bitmap->Bits(), bytes))
-            Fail(formatName, child.Ending());
-    }
+    if (!child.CopyPixels(h.pixels, bitmap->Bits(), bytes) && !ReadThroughFile(child, pixels, bitmap->Bits(), bytes))
+        Fail(formatName, child.Ending());
     child.Stop();
     return bitmap;
 }
